@@ -1,0 +1,272 @@
+#include "sql/row.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace sql {
+
+namespace {
+
+// The column name as a quoted, escaped string, the way decoding failures show it.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Where the bytes stop being UTF-8: the index of the first bad sequence and how many bytes it
+// spans (0 when the text ends inside a sequence).
+struct Utf8Fault {
+  std::size_t index;
+  std::size_t length;
+};
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto is_cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char first = s[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    std::size_t width = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+    } else {
+      return Utf8Fault{start, 1};
+    }
+    // Second byte: its allowed range depends on the first.
+    if (start + 1 >= n) return Utf8Fault{start, 0};
+    const unsigned char second = s[start + 1];
+    bool ok = false;
+    if (width == 2) {
+      ok = is_cont(second);
+    } else if (width == 3) {
+      ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
+           : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
+                             : is_cont(second);
+    } else {
+      ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
+           : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
+                             : is_cont(second);
+    }
+    if (!ok) return Utf8Fault{start, 1};
+    for (std::size_t k = 2; k < width; ++k) {
+      if (start + k >= n) return Utf8Fault{start, 0};
+      if (!is_cont(s[start + k])) return Utf8Fault{start, k};
+    }
+    i = start + width;
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void mismatch(std::string_view type_path, std::string_view sql_type,
+                           StorageClass stored) {
+  throw DecodeError(mismatch_text(type_path, sql_type, stored));
+}
+
+}  // namespace
+
+std::string_view storage_class_name(StorageClass storage) noexcept {
+  switch (storage) {
+    case StorageClass::Integer:
+      return "INTEGER";
+    case StorageClass::Real:
+      return "REAL";
+    case StorageClass::Text:
+      return "TEXT";
+    case StorageClass::Blob:
+      return "BLOB";
+    case StorageClass::Null:
+      return "NULL";
+  }
+  return "NULL";
+}
+
+StorageClass ColumnValue::storage_class() const noexcept {
+  switch (sqlite3_column_type(stmt_, index_)) {
+    case SQLITE_INTEGER:
+      return StorageClass::Integer;
+    case SQLITE_FLOAT:
+      return StorageClass::Real;
+    case SQLITE_TEXT:
+      return StorageClass::Text;
+    case SQLITE_BLOB:
+      return StorageClass::Blob;
+    default:
+      return StorageClass::Null;
+  }
+}
+
+std::int64_t ColumnValue::as_int64() const noexcept { return sqlite3_column_int64(stmt_, index_); }
+
+double ColumnValue::as_double() const noexcept { return sqlite3_column_double(stmt_, index_); }
+
+std::string_view ColumnValue::as_bytes() const noexcept {
+  const auto* data = sqlite3_column_text(stmt_, index_);
+  const int size = sqlite3_column_bytes(stmt_, index_);
+  if (data == nullptr) return {};
+  return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::string_view ColumnValue::as_utf8() const {
+  const std::string_view bytes = as_bytes();
+  if (auto fault = find_utf8_fault(bytes)) {
+    if (fault->length == 0) {
+      throw DecodeError(
+          fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
+    }
+    throw DecodeError(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
+                                  fault->length, fault->index));
+  }
+  return bytes;
+}
+
+std::string mismatch_text(std::string_view type_path, std::string_view sql_type,
+                          StorageClass stored) {
+  return fmt::format(
+      "mismatched types; Rust type `{}` (as SQL type `{}`) is not compatible with SQL type `{}`",
+      type_path, sql_type, storage_class_name(stored));
+}
+
+Error column_not_found(std::string_view name) {
+  return Error(fmt::format("no column found for name: {}", name));
+}
+
+Error column_decode_error(std::string_view column, std::string_view decoder_text) {
+  return Error(
+      fmt::format("error occurred while decoding column {}: {}", quoted(column), decoder_text));
+}
+
+Error column_decode_error_at(int index, std::string_view decoder_text) {
+  return Error(fmt::format("error occurred while decoding column {}: {}", index, decoder_text));
+}
+
+Error value_decode_error(std::string_view decoder_text) {
+  return Error(fmt::format("error occurred while decoding: {}", decoder_text));
+}
+
+Error row_not_found() {
+  return Error("no rows returned by a query that expected to return at least one row");
+}
+
+std::int64_t ColumnDecoder<std::int64_t>::decode(const ColumnValue& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null:
+      return 0;
+    case StorageClass::Integer:
+      return value.as_int64();
+    default:
+      mismatch("i64", "INTEGER", value.storage_class());
+  }
+}
+
+std::int32_t ColumnDecoder<std::int32_t>::decode(const ColumnValue& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null:
+      return 0;
+    case StorageClass::Integer: {
+      // A stored integer beyond 32 bits is refused rather than silently cut.
+      const std::int64_t v = value.as_int64();
+      if (v < INT32_MIN || v > INT32_MAX) {
+        throw DecodeError(fmt::format("integer {} out of range for i32", v));
+      }
+      return static_cast<std::int32_t>(v);
+    }
+    default:
+      mismatch("i32", "INTEGER", value.storage_class());
+  }
+}
+
+double ColumnDecoder<double>::decode(const ColumnValue& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null:
+      return 0.0;
+    case StorageClass::Real:
+      return value.as_double();
+    default:
+      mismatch("f64", "REAL", value.storage_class());
+  }
+}
+
+bool ColumnDecoder<bool>::decode(const ColumnValue& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null:
+      return false;
+    case StorageClass::Integer:
+      return value.as_int64() != 0;
+    default:
+      mismatch("bool", "BOOLEAN", value.storage_class());
+  }
+}
+
+std::string ColumnDecoder<std::string>::decode(const ColumnValue& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null:
+      return {};
+    case StorageClass::Text:
+      return std::string(value.as_utf8());
+    default:
+      mismatch("alloc::string::String", "TEXT", value.storage_class());
+  }
+}
+
+int Row::column_count() const noexcept { return sqlite3_column_count(stmt_); }
+
+std::optional<int> Row::find_column(std::string_view name) const noexcept {
+  const int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(stmt_, i);
+    if (column != nullptr && name == column) return i;
+  }
+  return std::nullopt;
+}
+
+int Row::column_index(std::string_view name) const {
+  if (auto index = find_column(name)) return *index;
+  throw column_not_found(name);
+}
+
+}  // namespace sql
