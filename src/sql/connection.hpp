@@ -1,0 +1,54 @@
+#pragma once
+
+// An open SQLite connection (RAII around sqlite3*). A connection is used by one thread at a
+// time: the pool hands each one to a single borrower, so no lock is taken here.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace sql {
+
+class Statement;
+
+class Connection {
+ public:
+  // How to open: SQLite open flags (SQLITE_OPEN_*); zero means read-write, create if missing.
+  // `filename` is handed to sqlite3_open_v2 as it is (a "file:" URI needs SQLITE_OPEN_URI).
+  // Extended result codes are switched on, so constraint failures carry their precise code
+  // (2067 for a UNIQUE violation). Throws sql::Error.
+  explicit Connection(const std::string& filename, int open_flags = 0);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs every statement of `sql` in order, discarding rows. Throws sql::Error.
+  void execute(std::string_view sql);
+
+  // Prepares one statement for binding and stepping. Throws sql::Error.
+  Statement prepare(std::string_view sql);
+
+  // How long a statement that finds the database locked retries before failing.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE that ran on this connection.
+  std::int64_t changes() const noexcept;
+  // Row id of the last successful INSERT on this connection.
+  std::int64_t last_insert_rowid() const noexcept;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const noexcept;
+  // Runs a trivial query; false when the connection no longer answers.
+  bool is_alive() noexcept;
+
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace sql
