@@ -1,0 +1,38 @@
+#pragma once
+
+// The checks of a WebSocket opening handshake (protocol version 13) and the accept value.
+// Kept free of Asio and Beast so that the checks can be driven from anywhere.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ws::handshake {
+
+// A refused handshake: the status and the plain-text body of the answer.
+struct Refus {
+  unsigned status;
+  std::string_view texte;
+};
+
+inline constexpr std::string_view kMethode = "Request method must be `GET`";
+inline constexpr std::string_view kConnection = "Connection header did not include 'upgrade'";
+inline constexpr std::string_view kUpgrade = "`Upgrade` header did not include 'websocket'";
+inline constexpr std::string_view kVersion = "`Sec-WebSocket-Version` header did not include '13'";
+inline constexpr std::string_view kCle = "`Sec-WebSocket-Key` header missing";
+inline constexpr std::string_view kPrise =
+    "WebSocket request couldn't be upgraded since no upgrade state was present";
+
+// Returns the first value of a header (name compared without regard to ASCII case), or none.
+using Entetes = std::function<std::optional<std::string_view>(std::string_view nom)>;
+
+// The checks in their fixed order; the first failing one is the answer. `prise_possible`
+// tells whether the server can hand the connection over.
+std::optional<Refus> verifier(std::string_view methode, const Entetes& entetes,
+                              bool prise_possible);
+
+// Base64 (standard alphabet, padded) of SHA-1(key bytes as received + the fixed GUID).
+std::string cle_acceptation(std::string_view cle);
+
+}  // namespace ws::handshake
