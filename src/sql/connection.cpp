@@ -1,0 +1,94 @@
+#include "sql/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "sql/errors.hpp"
+#include "sql/statement.hpp"
+
+namespace sql {
+
+Connection::Connection(const std::string& filename, int open_flags) {
+  if (open_flags == 0) open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // The pool lends a connection to one thread at a time, so SQLite's own mutex is not needed.
+  open_flags |= SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(filename.c_str(), &db, open_flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = database_error(db, rc);
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  db_ = db;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // close_v2 defers the close until every statement is finalized, so a statement that
+  // outlives its connection by mistake cannot make the handle dangle.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void Connection::execute(std::string_view sql) {
+  const char* cursor = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+    if (rc != SQLITE_OK) throw database_error(db_, rc);
+    cursor = tail;
+    if (stmt == nullptr) continue;  // only blanks or comments were left
+    do {
+      rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) {
+      Error error = database_error(db_, rc);
+      sqlite3_finalize(stmt);
+      throw error;
+    }
+    sqlite3_finalize(stmt);
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  return Statement(*this, sql);
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+std::int64_t Connection::changes() const noexcept {
+  return sqlite3_changes64(db_);
+}
+
+std::int64_t Connection::last_insert_rowid() const noexcept {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::in_transaction() const noexcept {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+bool Connection::is_alive() noexcept {
+  if (db_ == nullptr) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT 1", -1, &stmt, nullptr) != SQLITE_OK) return false;
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW;
+}
+
+}  // namespace sql

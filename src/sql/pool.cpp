@@ -1,0 +1,273 @@
+#include "sql/pool.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "sql/errors.hpp"
+
+namespace sql {
+
+using Clock = std::chrono::steady_clock;
+
+// One caller waiting for a connection. The pool fills it in under its lock, in the order of the
+// queue: either an idle connection, or the right to open a new one.
+struct Pool::Waiter {
+  std::condition_variable cv;
+  std::unique_ptr<Connection> conn;
+  Clock::time_point created;
+  bool may_open = false;
+  bool closed = false;
+  bool done() const { return conn != nullptr || may_open || closed; }
+};
+
+// ---- Handle ----------------------------------------------------------------------------------
+
+Pool::Handle::Handle(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+                     Clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+Pool::Handle::Handle(Handle&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), created_(other.created_) {}
+
+Pool::Handle& Pool::Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+Pool::Handle::~Handle() {
+  release();
+}
+
+void Pool::Handle::release() noexcept {
+  if (pool_ && conn_) {
+    // A borrower that leaves a transaction open (an exception between BEGIN and COMMIT without
+    // a Transaction guard) must not hand its half-done work to the next one.
+    if (conn_->in_transaction()) {
+      try {
+        conn_->execute("ROLLBACK");
+      } catch (...) {
+        conn_.reset();
+      }
+    }
+    pool_->give_back(std::move(conn_), created_);
+  }
+  pool_.reset();
+  conn_.reset();
+}
+
+// ---- Pool ------------------------------------------------------------------------------------
+
+Pool::Pool(Factory factory, PoolOptions options) : factory_(std::move(factory)), options_(options) {
+  options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
+  options_.min_connections = std::min(options_.min_connections, options_.max_connections);
+}
+
+std::shared_ptr<Pool> Pool::open(Factory factory, PoolOptions options) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(factory), options));
+  {
+    // The minimum is opened now, so that a database that cannot be opened fails the start.
+    std::vector<Idle> opened;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < pool->options_.min_connections; ++i) {
+      opened.push_back(Idle{std::make_unique<Connection>(pool->factory_()), now, now});
+    }
+    std::lock_guard lock(pool->mutex_);
+    for (auto& idle : opened) pool->idle_.push_back(std::move(idle));
+    pool->open_ = pool->idle_.size();
+  }
+  // Then one connection is borrowed and checked, as any later borrower would.
+  pool->acquire();
+  pool->upkeep_ = std::thread([raw = pool.get()] { raw->upkeep_loop(); });
+  return pool;
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    closed_ = true;
+  }
+  upkeep_cv_.notify_all();
+  if (upkeep_.joinable()) upkeep_.join();
+}
+
+bool Pool::expired(Clock::time_point created, Clock::time_point now) const {
+  return options_.max_lifetime.count() > 0 && now - created >= options_.max_lifetime;
+}
+
+Pool::Handle Pool::acquire() {
+  const auto deadline = Clock::now() + options_.acquire_timeout;
+  for (;;) {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point created{};
+    bool may_open = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_) throw pool_closed();
+      if (waiters_.empty() && !idle_.empty()) {
+        // The most recently used connection first: the others may then age out as idle.
+        conn = std::move(idle_.back().conn);
+        created = idle_.back().created;
+        idle_.pop_back();
+      } else if (waiters_.empty() && open_ < options_.max_connections) {
+        ++open_;
+        may_open = true;
+      } else {
+        Waiter waiter;
+        waiters_.push_back(&waiter);
+        const bool served = waiter.cv.wait_until(lock, deadline, [&] { return waiter.done(); });
+        if (!served) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+          throw pool_timed_out();
+        }
+        if (waiter.closed) throw pool_closed();
+        conn = std::move(waiter.conn);
+        created = waiter.created;
+        may_open = waiter.may_open;
+      }
+    }
+
+    if (may_open) {
+      try {
+        auto opened = std::make_unique<Connection>(factory_());
+        return Handle(shared_from_this(), std::move(opened), Clock::now());
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        --open_;
+        serve_waiters_locked();
+        throw;
+      }
+    }
+
+    if (!options_.test_before_acquire || conn->is_alive()) {
+      return Handle(shared_from_this(), std::move(conn), created);
+    }
+    // A dead connection is dropped and the search starts again within the same deadline.
+    conn.reset();
+    std::lock_guard lock(mutex_);
+    --open_;
+    serve_waiters_locked();
+    if (Clock::now() >= deadline) throw pool_timed_out();
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
+  std::unique_ptr<Connection> to_close;
+  {
+    std::lock_guard lock(mutex_);
+    if (!conn || closed_ || expired(created, Clock::now())) {
+      to_close = std::move(conn);
+      --open_;
+    } else if (!waiters_.empty()) {
+      Waiter* first = waiters_.front();
+      waiters_.pop_front();
+      first->conn = std::move(conn);
+      first->created = created;
+      first->cv.notify_one();
+    } else {
+      idle_.push_back(Idle{std::move(conn), created, Clock::now()});
+    }
+    serve_waiters_locked();
+  }
+  // Closing (and checkpointing) happens outside the lock.
+  to_close.reset();
+}
+
+void Pool::serve_waiters_locked() {
+  while (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    if (closed_) {
+      first->closed = true;
+    } else if (!idle_.empty()) {
+      first->conn = std::move(idle_.back().conn);
+      first->created = idle_.back().created;
+      idle_.pop_back();
+    } else if (open_ < options_.max_connections) {
+      ++open_;
+      first->may_open = true;
+    } else {
+      break;
+    }
+    waiters_.pop_front();
+    first->cv.notify_one();
+  }
+}
+
+void Pool::close() {
+  std::deque<Idle> to_close;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    open_ -= idle_.size();
+    to_close.swap(idle_);
+    serve_waiters_locked();
+  }
+}
+
+bool Pool::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::size_t Pool::size() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void Pool::upkeep_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    upkeep_cv_.wait_for(lock, options_.upkeep_interval, [&] { return stopping_; });
+    if (stopping_ || closed_) continue;
+
+    // Close what has been idle too long or lived too long, keeping the minimum open.
+    std::vector<std::unique_ptr<Connection>> to_close;
+    const auto now = Clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      const bool too_old = expired(it->created, now);
+      const bool too_idle = options_.idle_timeout.count() > 0 &&
+                            now - it->idle_since >= options_.idle_timeout &&
+                            open_ > options_.min_connections;
+      if (too_old || too_idle) {
+        to_close.push_back(std::move(it->conn));
+        it = idle_.erase(it);
+        --open_;
+      } else {
+        ++it;
+      }
+    }
+
+    // Top up to the minimum; a failure to open is left for the next borrower to report.
+    std::size_t missing = open_ < options_.min_connections ? options_.min_connections - open_ : 0;
+    open_ += missing;
+    lock.unlock();
+    to_close.clear();
+    std::vector<Idle> opened;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < missing; ++i) {
+      try {
+        const auto at = Clock::now();
+        opened.push_back(Idle{std::make_unique<Connection>(factory_()), at, at});
+      } catch (...) {
+        ++failed;
+      }
+    }
+    lock.lock();
+    open_ -= failed;
+    for (auto& idle : opened) idle_.push_back(std::move(idle));
+    serve_waiters_locked();
+  }
+}
+
+}  // namespace sql

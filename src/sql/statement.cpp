@@ -1,0 +1,124 @@
+#include "sql/statement.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "sql/connection.hpp"
+#include "sql/errors.hpp"
+#include "sql/row.hpp"
+
+namespace sql {
+
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
+  const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                    &stmt_, nullptr);
+  if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
+  if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    connection_ = other.connection_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+void Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK) throw database_error(connection_->handle(), rc);
+}
+
+Statement& Statement::bind_int64(int index, std::int64_t value) {
+  check_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  check_bind(sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  check_bind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::span<const unsigned char> bytes) {
+  check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error error = database_error(connection_->handle(), rc);
+  sqlite3_reset(stmt_);
+  throw error;
+}
+
+std::int64_t Statement::execute() {
+  while (step()) {
+  }
+  return sqlite3_changes64(connection_->handle());
+}
+
+void Statement::reset() noexcept {
+  sqlite3_reset(stmt_);
+}
+
+Row Statement::row() const {
+  return Row(stmt_);
+}
+
+int Statement::column_count() const noexcept {
+  return sqlite3_column_count(stmt_);
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+bool Statement::is_null(int column) const noexcept {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::column_int64(int column) const noexcept {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::column_double(int column) const noexcept {
+  return sqlite3_column_double(stmt_, column);
+}
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::vector<unsigned char> Statement::column_blob(int column) const {
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return {};
+  return std::vector<unsigned char>(data, data + size);
+}
+
+}  // namespace sql
