@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/response.hpp"
+
 namespace models {
 
 // The one error of handlers, services and repositories. It is thrown, travels up by
@@ -21,13 +23,19 @@ class AppError : public std::exception {
     ConfigError,
   };
 
-  static AppError database(std::string sql_error_text) { return {Kind::DatabaseError, std::move(sql_error_text)}; }
+  static AppError database(std::string sql_error_text) {
+    return {Kind::DatabaseError, std::move(sql_error_text)};
+  }
   static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
   static AppError bad_request(std::string text) { return {Kind::BadRequest, std::move(text)}; }
   static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
-  static AppError unprocessable(std::string text) { return {Kind::UnprocessableEntity, std::move(text)}; }
+  static AppError unprocessable(std::string text) {
+    return {Kind::UnprocessableEntity, std::move(text)};
+  }
   static AppError internal(std::string text) { return {Kind::InternalError, std::move(text)}; }
-  static AppError config(std::string config_error_text) { return {Kind::ConfigError, std::move(config_error_text)}; }
+  static AppError config(std::string config_error_text) {
+    return {Kind::ConfigError, std::move(config_error_text)};
+  }
 
   Kind kind() const noexcept { return kind_; }
   // The text the error carries, without the French prefix.
@@ -41,6 +49,8 @@ class AppError : public std::exception {
   const char* what() const noexcept override { return display_.c_str(); }
   // The HTTP body: {"error":"NotFound","message":"Ressource non trouvée : Tournoi #7"}.
   std::string body() const;
+  // The HTTP form: the variant's status and the body above (content type application/json).
+  JsonResponse into_response() const { return {status(), body()}; }
 
  private:
   AppError(Kind kind, std::string payload);

@@ -140,9 +140,13 @@ StorageClass ColumnValue::storage_class() const noexcept {
   }
 }
 
-std::int64_t ColumnValue::as_int64() const noexcept { return sqlite3_column_int64(stmt_, index_); }
+std::int64_t ColumnValue::as_int64() const noexcept {
+  return sqlite3_column_int64(stmt_, index_);
+}
 
-double ColumnValue::as_double() const noexcept { return sqlite3_column_double(stmt_, index_); }
+double ColumnValue::as_double() const noexcept {
+  return sqlite3_column_double(stmt_, index_);
+}
 
 std::string_view ColumnValue::as_bytes() const noexcept {
   const auto* data = sqlite3_column_text(stmt_, index_);
@@ -155,11 +159,10 @@ std::string_view ColumnValue::as_utf8() const {
   const std::string_view bytes = as_bytes();
   if (auto fault = find_utf8_fault(bytes)) {
     if (fault->length == 0) {
-      throw DecodeError(
-          fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
+      throw DecodeError(fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
     }
-    throw DecodeError(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
-                                  fault->length, fault->index));
+    throw DecodeError(fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length,
+                                  fault->index));
   }
   return bytes;
 }
@@ -253,7 +256,9 @@ std::string ColumnDecoder<std::string>::decode(const ColumnValue& value) {
   }
 }
 
-int Row::column_count() const noexcept { return sqlite3_column_count(stmt_); }
+int Row::column_count() const noexcept {
+  return sqlite3_column_count(stmt_);
+}
 
 std::optional<int> Row::find_column(std::string_view name) const noexcept {
   const int count = sqlite3_column_count(stmt_);

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <type_traits>
 
 #include "sql/error.hpp"
@@ -53,7 +53,8 @@ class ColumnValue {
   int index_;
 };
 
-// "mismatched types; Rust type `i64` (as SQL type `INTEGER`) is not compatible with SQL type `TEXT`"
+// "mismatched types; Rust type `i64` (as SQL type `INTEGER`) is not compatible with SQL type
+// `TEXT`"
 std::string mismatch_text(std::string_view type_path, std::string_view sql_type,
                           StorageClass stored);
 
