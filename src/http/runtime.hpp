@@ -1,0 +1,46 @@
+#pragma once
+
+// The process's asynchronous runtime: one I/O context run by N worker threads, and the
+// blocking pool beside it. Asio stays inside http/: this header only names the pieces.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+class BlockingPool;
+
+// Name of the variable that sets the number of worker threads.
+inline constexpr std::string_view kWorkerThreadsVariable = "KORVANE_WORKER_THREADS";
+
+// The worker count a value of KORVANE_WORKER_THREADS asks for: a positive whole number in
+// decimal digits, nothing else. std::nullopt for anything else.
+std::optional<std::size_t> parse_worker_threads(std::string_view value);
+
+class Runtime {
+ public:
+  // Starts `worker_threads` threads (at least 1) running the I/O context. Throws
+  // std::system_error when a thread cannot be started.
+  explicit Runtime(std::size_t worker_threads, std::size_t max_blocking_threads = 512);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Shuts down (see shutdown()).
+  ~Runtime();
+
+  // Stops the I/O context, which ends every task still running, and joins the workers.
+  void shutdown();
+
+  std::size_t worker_count() const noexcept;
+  BlockingPool& blocking_pool();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

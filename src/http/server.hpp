@@ -1,0 +1,57 @@
+#pragma once
+
+// The HTTP/1.1 server: the listener, one coroutine per connection, the static files, the
+// CORS and tracing layers around the router, and the graceful stop on the first SIGINT.
+// Asio stays in server.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "http/router.hpp"
+#include "http/runtime.hpp"
+
+namespace http {
+
+// The listener could not be bound; what() is the resolver's or the socket's text.
+class BindError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Target of the server's own events (accept failures, the bound address at DEBUG).
+inline constexpr std::string_view kServerTarget = "http::server";
+
+class Server {
+ public:
+  // Binds `host` + ":" + `port`: a literal socket address as it is, else the host resolved
+  // and each address tried in turn (backlog 128). Throws BindError. The static trees are
+  // `static_root`/css, /js and /html.
+  Server(Runtime& runtime, Router router, std::filesystem::path static_root,
+         const std::string& host, std::uint16_t port);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // The port the listener is bound to (the chosen one when 0 was asked for).
+  std::uint16_t local_port() const;
+
+  // Serves until the first SIGINT (listened to from this call on, and only once), then
+  // stops accepting, closes idle connections, lets requests in progress finish and returns
+  // once the last connection has ended. Connections taken over (WebSocket) are not waited
+  // for. Returns the error text when serving ended with an error.
+  std::optional<std::string> serve();
+
+  // Starts the same graceful stop as SIGINT does (for tests and embedding).
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace http
