@@ -51,6 +51,8 @@ std::size_t Hub::nb_abonnes() const {
   return abonnes_.size();
 }
 
+Subscription::Subscription() = default;
+
 Subscription::Subscription(std::shared_ptr<Hub> hub, std::unique_ptr<Hub::Abonne> abonne)
     : hub_(std::move(hub)), abonne_(std::move(abonne)) {}
 

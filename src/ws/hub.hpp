@@ -65,7 +65,7 @@ struct Reception {
 
 class Subscription {
  public:
-  Subscription() = default;
+  Subscription();
   Subscription(Subscription&& other) noexcept;
   Subscription& operator=(Subscription&& other) noexcept;
   Subscription(const Subscription&) = delete;

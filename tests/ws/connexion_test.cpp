@@ -1,0 +1,290 @@
+// Drives the WebSocket route over loopback with a small acceptor of its own, the way the
+// server hands connections over: check, then takeover with the stream.
+#include "ws/connexion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/upgrade.hpp"
+#include "ws/handshake.hpp"
+#include "ws/hub.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+// What observers saw, across all connections.
+struct Journal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> lignes;
+
+  void ajouter(std::string ligne) {
+    {
+      std::lock_guard lock(mutex);
+      lignes.push_back(std::move(ligne));
+    }
+    cv.notify_all();
+  }
+  // Waits (bounded, only so that a broken build cannot hang the suite) for `n` lines.
+  std::vector<std::string> attendre(std::size_t n) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return lignes.size() >= n; });
+    return lignes;
+  }
+};
+
+class ObservateurTest : public ws::Observateur {
+ public:
+  explicit ObservateurTest(Journal& j) : journal_(j) {}
+  void retard(std::uint64_t perdus) override {
+    journal_.ajouter("retard " + std::to_string(perdus));
+  }
+  void fin(ws::FinRelais raison) override {
+    const char* noms[] = {"envoi", "close", "reception", "flux"};
+    journal_.ajouter(std::string("fin ") + noms[static_cast<int>(raison)]);
+  }
+
+ private:
+  Journal& journal_;
+};
+
+http::Request convertir(const http::UpgradeRequest& r) {
+  http::Request req;
+  req.method = std::string(r.method_string());
+  req.target = std::string(r.target());
+  req.path = req.target;
+  req.version = r.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& f : r)
+    req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return req;
+}
+
+class Serveur {
+ public:
+  Serveur() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    route_ = ws::route_upgrade([this](ws::Connexion c) {
+      auto abonnement = hub->subscribe();
+      journal.ajouter("connecte");
+      std::move(c).relayer(std::move(abonnement), std::make_unique<ObservateurTest>(journal));
+    });
+    asio::co_spawn(io_, accepter(), asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Serveur() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+  std::shared_ptr<ws::Hub> hub = std::make_shared<ws::Hub>();
+  Journal journal;
+
+ private:
+  asio::awaitable<void> accepter() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> servir(tcp::socket socket) {
+    beast::tcp_stream flux(std::move(socket));
+    beast::flat_buffer tampon;
+    http::UpgradeRequest requete;
+    co_await beast_http::async_read(flux, tampon, requete, asio::use_awaitable);
+    auto reponse = route_->check(convertir(requete));
+    if (reponse.status != 101) {
+      beast_http::response<beast_http::string_body> r{
+          static_cast<beast_http::status>(reponse.status), 11};
+      for (const auto& [n, v] : reponse.headers) r.insert(n, v);
+      r.body() = reponse.body;
+      r.prepare_payload();
+      co_await beast_http::async_write(flux, r, asio::use_awaitable);
+      co_return;
+    }
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const http::UpgradeHandler> route_;
+  std::vector<std::thread> threads_;
+};
+
+std::string tete_brute(unsigned short port, const std::string& requete) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  asio::write(s, asio::buffer(requete));
+  std::string tampon;
+  asio::read_until(s, asio::dynamic_buffer(tampon), "\r\n\r\n");
+  return tampon.substr(0, tampon.find("\r\n\r\n") + 4);
+}
+
+struct Client {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  explicit Client(unsigned short port) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws.handshake("127.0.0.1", "/ws");  // Beast checks the accept value
+  }
+  std::string lire() {
+    beast::flat_buffer b;
+    ws.read(b);
+    EXPECT_TRUE(ws.got_text());
+    return beast::buffers_to_string(b.data());
+  }
+};
+
+// Publishes `texte` until the hub counts `n` subscribers (the client's task subscribes once
+// the 101 has gone out, a moment after the client's handshake returns).
+void attendre_abonnes(ws::Hub& hub, std::size_t n) {
+  for (int i = 0; i < 3000 && hub.nb_abonnes() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(hub.nb_abonnes(), n);
+}
+
+TEST(Connexion, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
+  Serveur serveur;
+  const std::string tete =
+      tete_brute(serveur.port(),
+                 "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\n"
+                 "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Protocol: chat, superchat\r\n\r\n");
+  EXPECT_EQ(tete,
+            "HTTP/1.1 101 Switching Protocols\r\nconnection: upgrade\r\nupgrade: websocket\r\n"
+            "sec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+}
+
+TEST(Connexion, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
+  Serveur serveur;
+  const std::string tete =
+      tete_brute(serveur.port(),
+                 "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
+                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: court\r\n\r\n");
+  EXPECT_NE(tete.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos);
+  EXPECT_NE(tete.find("sec-websocket-accept: " + ws::handshake::cle_acceptation("court") + "\r\n"),
+            std::string::npos)
+      << tete;
+  serveur.journal.attendre(1);
+}
+
+TEST(Connexion, RefusalIsPlainText) {
+  Serveur serveur;
+  const std::string tete = tete_brute(serveur.port(), "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(tete.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << tete;
+  EXPECT_NE(tete.find("content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(serveur.hub->nb_abonnes(), 0u);
+}
+
+TEST(Connexion, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
+  Serveur serveur;
+  Client a(serveur.port());
+  Client b(serveur.port());
+  attendre_abonnes(*serveur.hub, 2);
+  for (int i = 0; i < 50; ++i) serveur.hub->publier("{\"n\":" + std::to_string(i) + "}");
+  Client tard(serveur.port());
+  attendre_abonnes(*serveur.hub, 3);
+  serveur.hub->publier("dernier");
+  for (int i = 0; i < 50; ++i) {
+    const std::string attendu = "{\"n\":" + std::to_string(i) + "}";
+    EXPECT_EQ(a.lire(), attendu);
+    EXPECT_EQ(b.lire(), attendu);
+  }
+  EXPECT_EQ(a.lire(), "dernier");
+  EXPECT_EQ(b.lire(), "dernier");
+  EXPECT_EQ(tard.lire(), "dernier");
+}
+
+TEST(Connexion, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
+  Serveur serveur;
+  Client c(serveur.port());
+  attendre_abonnes(*serveur.hub, 1);
+  c.ws.text(true);
+  c.ws.write(asio::buffer(std::string("bonjour")));
+  c.ws.binary(true);
+  c.ws.write(asio::buffer(std::string("\x01\x02", 2)));
+  c.ws.ping({});
+  serveur.hub->publier("toujours la");
+  EXPECT_EQ(c.lire(), "toujours la");
+  c.ws.close(websocket::close_code::normal);
+  auto lignes = serveur.journal.attendre(2);
+  EXPECT_EQ(lignes, (std::vector<std::string>{"connecte", "fin close"}));
+  attendre_abonnes(*serveur.hub, 0);
+}
+
+TEST(Connexion, DroppedTcpConnectionEndsTheRelay) {
+  Serveur serveur;
+  {
+    Client c(serveur.port());
+    attendre_abonnes(*serveur.hub, 1);
+    c.ws.next_layer().close();
+  }
+  auto lignes = serveur.journal.attendre(2);
+  ASSERT_EQ(lignes.size(), 2u);
+  EXPECT_TRUE(lignes[1] == "fin flux" || lignes[1] == "fin reception") << lignes[1];
+  attendre_abonnes(*serveur.hub, 0);
+}
+
+TEST(Connexion, StalledClientLosesTheOverwrittenTextsOnceThenResumesFromTheOldestHeld) {
+  Serveur serveur;
+  Client lent(serveur.port());
+  Client rapide(serveur.port());
+  attendre_abonnes(*serveur.hub, 2);
+  // Large texts fill the socket buffers quickly, so the relay of the client that does not
+  // read gets stuck in a send while the ring goes round.
+  const std::string gros(256 * 1024, 'x');
+  constexpr int kTotal = 400;
+  // Paced on the client that reads, which must get everything.
+  for (int i = 0; i < kTotal; ++i) {
+    serveur.hub->publier(std::to_string(i) + ":" + gros);
+    auto t = rapide.lire();
+    ASSERT_EQ(t.substr(0, t.find(':')), std::to_string(i));
+  }
+
+  std::vector<int> recus;
+  for (;;) {
+    auto t = lent.lire();
+    recus.push_back(std::stoi(t.substr(0, t.find(':'))));
+    if (recus.back() == kTotal - 1) break;
+  }
+  auto lignes = serveur.journal.attendre(3);
+  ASSERT_GE(lignes.size(), 3u);
+  std::vector<std::string> retards;
+  for (const auto& l : lignes) {
+    if (l.rfind("retard ", 0) == 0) retards.push_back(l);
+  }
+  ASSERT_EQ(retards.size(), 1u);
+  const int perdus = std::stoi(retards[0].substr(7));
+  // What it got: a first stretch read before the stall, then the 128 texts still held.
+  ASSERT_GE(recus.size(), 128u);
+  EXPECT_EQ(static_cast<int>(recus.size()) + perdus, kTotal);
+  for (std::size_t i = recus.size() - 128; i < recus.size(); ++i) {
+    EXPECT_EQ(recus[i], kTotal - 128 + static_cast<int>(i - (recus.size() - 128)));
+  }
+}
+
+}  // namespace
