@@ -79,25 +79,25 @@ class Parser {
   // A number without fraction or exponent within the range ("i32" / "u32" expected).
   std::int32_t read_i32();
   std::uint32_t read_u32();
-  // A JSON array of u32 ("a sequence" expected otherwise).
+  // A JSON array of u32 ("a sequence" expected otherwise); elements are named [i] in paths.
   std::vector<std::uint32_t> read_u32_list();
   // Consumes `null` and returns true when the value is null; else reads nothing.
   bool read_null();
   // A unit enum variant: a string equal to one of `variants`, or an object of exactly one
-  // entry whose key is one and whose value is null. Returns the variant's index.
+  // entry whose key is one of them and whose value is null. Returns the variant's index.
   std::size_t read_unit_variant(std::span<const std::string_view> variants);
 
-  // Internals shared with read_struct.
-  struct Number;
+ private:
+  friend struct ParserAccess;
+
   struct PathSegment {
-    std::string_view key;  // empty for an element
-    std::size_t index;
+    std::string_view key;  // empty for an element of a list
+    std::size_t index = 0;
   };
 
   std::string_view input_;
   std::size_t pos_ = 0;
   std::vector<PathSegment> path_;
-  std::string scratch_;
 };
 
 // Reads a payload: T must have `static T from_json(std::string_view body)`.
