@@ -1,20 +1,182 @@
-// Placeholder until the pipeline lands: nothing passes the filter.
 #include "logging/logging.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "logging/pipeline.hpp"
+#include "logging/span_data.hpp"
 
 namespace logging {
 
-namespace detail {
-struct SpanData {};
-}  // namespace detail
+namespace {
 
-bool enabled(Level, std::string_view) noexcept { return false; }
-void emit(Level, std::string_view, std::string_view, Fields) {}
+struct Installed {
+  Pipeline pipeline;
+};
 
-Span::Span(Level, std::string_view, std::string_view, Fields) {}
-void Span::record(std::string_view, Value) {}
-Span::Entered Span::enter() const { return Entered(data_); }
-Span::Entered::Entered(std::shared_ptr<detail::SpanData> data) : data_(std::move(data)) {}
+std::atomic<const Installed*> g_current{nullptr};
+
+// Replaced pipelines stay alive: a thread may still be inside one. Reachable from here so that
+// leak checkers do not report them; never destroyed, so that threads still logging while the
+// process exits find them intact.
+std::mutex& graveyard_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<const Installed*>& graveyard() {
+  static auto* v = new std::vector<const Installed*>;
+  return *v;
+}
+
+void replace(const Installed* next) {
+  std::lock_guard lock(graveyard_mutex());
+  if (const Installed* previous = g_current.exchange(next, std::memory_order_acq_rel)) {
+    graveyard().push_back(previous);
+  }
+}
+
+TimePoint now(const Installed& installed) {
+  return installed.pipeline.clock ? installed.pipeline.clock() : std::chrono::system_clock::now();
+}
+
+void dispatch(const Installed& installed, const Event& event) noexcept {
+  for (const auto& layer : installed.pipeline.layers) {
+    try {
+      layer->on_event(event);
+    } catch (...) {
+      // A layer that fails (out of memory) loses this line; logging never breaks the caller.
+    }
+  }
+}
+
+}  // namespace
+
+void install(Pipeline pipeline) {
+  replace(new Installed{std::move(pipeline)});
+}
+
+void uninstall() {
+  replace(nullptr);
+}
+
+LevelFilter max_level() noexcept {
+  const Installed* installed = g_current.load(std::memory_order_acquire);
+  return installed ? installed->pipeline.filter.max_level() : LevelFilter::Off;
+}
+
+bool enabled(Level level, std::string_view target) noexcept {
+  const Installed* installed = g_current.load(std::memory_order_acquire);
+  return installed != nullptr && installed->pipeline.filter.enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+  const Installed* installed = g_current.load(std::memory_order_acquire);
+  if (installed == nullptr) return;
+  const Event event{level,
+                    target,
+                    target,
+                    message,
+                    std::span<const Field>(fields.begin(), fields.size()),
+                    now(*installed)};
+  dispatch(*installed, event);
+}
+
+void emit_plain(Level level, std::string_view target, std::string_view text) {
+  const Installed* installed = g_current.load(std::memory_order_acquire);
+  if (installed == nullptr || !installed->pipeline.filter.enabled(level, target)) return;
+  const Event event{level, target, "log", text, {}, now(*installed)};
+  dispatch(*installed, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spans.
+
+std::vector<const detail::SpanData*>& detail::entered_spans() noexcept {
+  thread_local std::vector<const SpanData*> stack;
+  return stack;
+}
+
+Span::Span(Level level, std::string_view target, std::string_view name, Fields fields) {
+  if (!enabled(level, target)) return;
+  auto data = std::make_shared<detail::SpanData>();
+  data->level = level;
+  data->name = std::string(name);
+  data->target = std::string(target);
+  data->fields.reserve(fields.size());
+  for (const Field& field : fields) data->fields.emplace_back(field.name, field.value);
+  data->render();
+  data_ = std::move(data);
+}
+
+void Span::record(std::string_view name, Value value) {
+  if (!data_) return;
+  std::lock_guard lock(data_->mutex);
+  auto it = std::find_if(data_->fields.begin(), data_->fields.end(),
+                         [&](const auto& field) { return field.first == name; });
+  if (it != data_->fields.end()) {
+    it->second = std::move(value);
+  } else {
+    data_->fields.emplace_back(std::string(name), std::move(value));
+  }
+  data_->render();
+}
+
+Span::Entered Span::enter() const {
+  return Entered(data_);
+}
+
+Span::Entered::Entered(std::shared_ptr<detail::SpanData> data) : data_(std::move(data)) {
+  if (data_) detail::entered_spans().push_back(data_.get());
+}
+
 Span::Entered::Entered(Entered&& other) noexcept : data_(std::move(other.data_)) {}
-Span::Entered::~Entered() = default;
+
+Span::Entered::~Entered() {
+  if (!data_) return;
+  // Normally the innermost; search from the top so that an out-of-order exit removes the
+  // right entry.
+  auto& stack = detail::entered_spans();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (*it == data_.get()) {
+      stack.erase(std::next(it).base());
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console and file layers.
+
+namespace {
+
+std::string& line_buffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+
+std::mutex& console_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+}  // namespace
+
+void ConsoleLayer::on_event(const Event& event) {
+  std::string& line = line_buffer();
+  format_line(line, event, colour_);
+  std::lock_guard lock(console_mutex());
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+}
+
+void FileLayer::on_event(const Event& event) {
+  std::string line;
+  line.reserve(256);
+  format_line(line, event, false);
+  writer_->try_push(std::move(line));
+}
 
 }  // namespace logging

@@ -52,7 +52,9 @@ class Value {
   Storage storage_;
 };
 
-inline Display display(std::string text) { return Display{std::move(text)}; }
+inline Display display(std::string text) {
+  return Display{std::move(text)};
+}
 
 struct Field {
   std::string name;
@@ -126,9 +128,9 @@ class ScopedSpan {
 
 // KV_EVENT(level, target, message [, {{"field", value}, ...}]): arguments are evaluated only
 // when the event passes the filter, so fmt::format(...) as the message costs nothing otherwise.
-#define KV_EVENT(level, target, ...)                                                        \
-  do {                                                                                      \
-    if (::logging::enabled(level, target)) ::logging::emit(level, target, __VA_ARGS__);     \
+#define KV_EVENT(level, target, ...)                                                    \
+  do {                                                                                  \
+    if (::logging::enabled(level, target)) ::logging::emit(level, target, __VA_ARGS__); \
   } while (0)
 #define KV_TRACE(target, ...) KV_EVENT(::logging::Level::Trace, target, __VA_ARGS__)
 #define KV_DEBUG(target, ...) KV_EVENT(::logging::Level::Debug, target, __VA_ARGS__)
@@ -138,8 +140,8 @@ class ScopedSpan {
 
 // KV_SPAN(level, target, "name" [, {{"field", value}, ...}]): a span entered until the end
 // of the enclosing scope; its fields are built only when it passes the filter.
-#define KV_SPAN(level, target, ...)                                                     \
-  ::logging::ScopedSpan KV_LOG_CONCAT(kv_span_, __LINE__) =                             \
+#define KV_SPAN(level, target, ...)                                                         \
+  ::logging::ScopedSpan KV_LOG_CONCAT(kv_span_, __LINE__) =                                 \
       ::logging::enabled(level, target) ? ::logging::ScopedSpan(level, target, __VA_ARGS__) \
                                         : ::logging::ScopedSpan()
 #define KV_INFO_SPAN(target, ...) KV_SPAN(::logging::Level::Info, target, __VA_ARGS__)

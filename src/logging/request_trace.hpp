@@ -44,7 +44,8 @@ void on_request();
 void trace_on_response(std::uint16_t status, std::chrono::nanoseconds latency);
 
 // The layer's failure event for a server error (500 to 599): ERROR "response failed" with
-// classification="Status code: 500 Internal Server Error" and latency="N ms". Nothing otherwise.
+// classification=Status code: 500 Internal Server Error and latency=N ms (both in display
+// form). Nothing otherwise.
 void on_failure(std::uint16_t status, std::chrono::nanoseconds latency);
 
 // trace_on_response, then on_failure: everything the layer logs once the response head is ready.
@@ -53,5 +54,8 @@ void on_response(std::uint16_t status, std::chrono::nanoseconds latency);
 
 // The standard reason phrase of an HTTP status ("Internal Server Error"), "" when unknown.
 std::string_view reason_phrase(unsigned status) noexcept;
+
+// "500 Internal Server Error"; "599 <unknown status code>" without a known reason phrase.
+std::string status_text(unsigned status);
 
 }  // namespace logging::request_trace

@@ -1,0 +1,33 @@
+#pragma once
+
+// Internal: what a span holds and the per-thread stack of entered spans.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logging/logging.hpp"
+
+namespace logging::detail {
+
+struct SpanData {
+  Level level;
+  std::string name;
+  std::string target;
+
+  // Guards the fields and their rendered forms: a span can be recorded on one thread while
+  // another thread formats a line inside it.
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, Value>> fields;
+  std::string plain;     // name{a=1 b="x"}
+  std::string coloured;  // the same with ANSI emphasis
+
+  // Re-renders `plain` and `coloured`; called with `mutex` held.
+  void render();
+};
+
+// The spans entered on this thread, outermost first.
+std::vector<const SpanData*>& entered_spans() noexcept;
+
+}  // namespace logging::detail
