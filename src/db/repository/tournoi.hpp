@@ -1,0 +1,32 @@
+#pragma once
+
+// Tournaments (table tournois). Each function runs one statement on the connection it is given:
+// a borrowed pooled connection, or the connection of an open sql::Transaction when several
+// statements must be atomic (test "is a tournament active?" then insert, in one transaction).
+// Failures: models::AppError (DatabaseError for any SQL failure, NotFound as stated).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "models/tournoi.hpp"
+#include "sql/connection.hpp"
+
+namespace db::repository::tournoi {
+
+// Every tournament, latest date_creation first.
+std::vector<models::tournoi::Tournoi> lister_tous(sql::Connection& conn);
+// A tournament in "inscription" or "en_cours", if any.
+std::optional<models::tournoi::Tournoi> trouver_actif(sql::Connection& conn);
+std::optional<models::tournoi::Tournoi> trouver_par_id(sql::Connection& conn, std::int64_t id);
+// Inserts the record's name, sport, date_creation, status and counts; answers the new id.
+// The record's id, date_debut and date_fin are not written.
+std::int64_t creer(sql::Connection& conn, const models::tournoi::Tournoi& tournoi);
+// Sets the status; "en_cours" also stamps date_debut, "archive" date_fin (both from one
+// instant). NotFound "Tournoi #{id}" when no row has that id.
+void mettre_a_jour_statut(sql::Connection& conn, std::int64_t id, std::string_view nouveau_statut);
+// Whether any tournament is in "inscription" or "en_cours".
+bool existe_tournoi_actif(sql::Connection& conn);
+
+}  // namespace db::repository::tournoi
