@@ -1,0 +1,195 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace test_support {
+
+ChildProcess::ChildProcess(Options options) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    auto name = entry.substr(0, eq);
+    bool drop = false;
+    for (const auto& p : options.drop_prefixes) drop = drop || name.substr(0, p.size()) == p;
+    for (const auto& [n, v] : options.env) drop = drop || name == n;
+    if (!drop) env_strings.emplace_back(entry);
+  }
+  for (const auto& [n, v] : options.env) env_strings.push_back(n + "=" + v);
+
+  std::vector<std::string> arg_strings{options.program.string()};
+  for (const auto& a : options.args) arg_strings.push_back(a);
+
+  std::vector<char*> argv, envp;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = options.program.string();
+  std::string dir = options.working_dir.string();
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here on.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &dfl, nullptr);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  out_.fd = out_pipe[0];
+  err_.fd = err_pipe[0];
+  out_.reader = std::thread([this] { read_loop(out_); });
+  err_.reader = std::thread([this] { read_loop(err_); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(30));
+  }
+  if (out_.reader.joinable()) out_.reader.join();
+  if (err_.reader.joinable()) err_.reader.join();
+  if (out_.fd >= 0) ::close(out_.fd);
+  if (err_.fd >= 0) ::close(err_.fd);
+}
+
+void ChildProcess::read_loop(Stream& s) {
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(s.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lock(mutex_);
+    if (n <= 0) {
+      s.closed = true;
+      changed_.notify_all();
+      return;
+    }
+    s.data.append(buf, static_cast<std::size_t>(n));
+    changed_.notify_all();
+  }
+}
+
+void ChildProcess::send_signal(int signal) {
+  if (!status_) ::kill(pid_, signal);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      if (WIFEXITED(st)) {
+        status_ = WEXITSTATUS(st);
+      } else if (WIFSIGNALED(st)) {
+        signaled_ = true;
+        status_ = 128 + WTERMSIG(st);
+      }
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ChildProcess::running() {
+  return !wait(std::chrono::milliseconds(0)).has_value();
+}
+
+std::string ChildProcess::out() const {
+  std::lock_guard lock(mutex_);
+  return out_.data;
+}
+
+std::string ChildProcess::err() const {
+  std::lock_guard lock(mutex_);
+  return err_.data;
+}
+
+bool ChildProcess::wait_for(const Stream& s, std::string_view text,
+                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return s.data.find(text) != std::string::npos || s.closed;
+  }) && s.data.find(text) != std::string::npos;
+}
+
+bool ChildProcess::wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_for(out_, text, timeout);
+}
+
+bool ChildProcess::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_for(err_, text, timeout);
+}
+
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> plain_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string plain = strip_ansi(text);
+  std::size_t start = 0;
+  while (start < plain.size()) {
+    auto end = plain.find('\n', start);
+    if (end == std::string::npos) end = plain.size();
+    lines.push_back(plain.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace test_support

@@ -1,0 +1,86 @@
+#pragma once
+
+// A child process with its standard output and error captured, for tests that drive the
+// real binary: send it signals, wait for lines, wait for its exit status.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class ChildProcess {
+ public:
+  struct Options {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::filesystem::path working_dir;
+    // Added to (or replacing) the inherited environment.
+    Environment env;
+    // Inherited variables whose names start with one of these are dropped first.
+    std::vector<std::string> drop_prefixes{"TOURNOI", "tournoi", "KORVANE_"};
+  };
+
+  explicit ChildProcess(Options options);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the process if it still runs, and reaps it.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  void send_signal(int signal);
+
+  // The exit status (128 + signal number when a signal ended it), or nothing if the process
+  // is still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+  // True when a signal ended the process (valid after wait() returned a value).
+  bool killed_by_signal() const { return signaled_; }
+
+  // Everything written so far.
+  std::string out() const;
+  std::string err() const;
+
+  // Waits until standard output (or error) contains `text`. False on timeout, or when the
+  // process closed the stream without writing it.
+  bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout);
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
+
+ private:
+  struct Stream {
+    int fd = -1;
+    std::string data;
+    bool closed = false;
+    std::thread reader;
+  };
+  void read_loop(Stream& s);
+  bool wait_for(const Stream& s, std::string_view text, std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  bool signaled_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Stream out_;
+  Stream err_;
+};
+
+// Splits captured output into lines with the ANSI colour sequences removed.
+std::vector<std::string> plain_lines(std::string_view text);
+std::string strip_ansi(std::string_view text);
+
+// A TCP port on the loopback interface that was free a moment ago.
+std::uint16_t free_port();
+
+}  // namespace test_support
