@@ -247,6 +247,7 @@ void detail::SpanData::render() {
       append_field(plain, field_name, value, false);
       append_field(coloured, field_name, value, true);
     }
+    plain += '}';
     coloured += kBold;
     coloured += '}';
   }
