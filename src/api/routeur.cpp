@@ -1,5 +1,9 @@
 #include "api/routeur.hpp"
 
+#include "api/handler.hpp"
+#include "api/logs.hpp"
+#include "api/websocket.hpp"
+
 namespace api {
 
 http::Response health_check() {
@@ -9,7 +13,11 @@ http::Response health_check() {
 http::Router creer_routeur(AppState state) {
   http::Router router;
   router.add("GET", "/api/health", [](http::Request&) { return health_check(); });
-  (void)state;
+  router.add("POST", "/api/logs",
+             handler::avec_payload<models::payloads::LogFrontend>(
+                 {.nom = "recevoir_log_frontend", .cible = logs::kCible, .span = false}, state,
+                 logs::recevoir_log_frontend));
+  router.add_upgrade("/ws", websocket::websocket_handler(state));
   return router;
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// The event text sent to every WebSocket client after a successful change:
+// {"data":{...},"type":"..."}, compact, keys of every object in byte order.
+
+#include <string>
+
+#include "api/app_state.hpp"
+#include "json/writer.hpp"
+
+namespace api {
+
+struct EvenementWs {
+  std::string type;  // "tournoi_demarre", "score_mis_a_jour", ...
+  json::Value data;  // an object; its keys come out sorted
+
+  std::string texte() const;
+};
+
+// Sends the event on the state's hub, after the change is stored and before the reply. The
+// result is ignored: nobody listening is not an error and changes nothing for the request.
+void diffuser(const AppState& state, const EvenementWs& evenement);
+
+}  // namespace api

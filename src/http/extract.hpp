@@ -1,0 +1,36 @@
+#pragma once
+
+// The generic half of the handler frame: pulling a path integer out of a request and
+// checking that the request carries a JSON body that can be read, with the framework's own
+// plain-text refusals. Decoding the body into a payload is the caller's (it knows the type).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace http::extract {
+
+// Name of the 64-bit signed integer type in the path refusal.
+inline constexpr std::string_view kI64 = "i64";
+
+// An optional '+' or '-', then one or more decimal digits and nothing else, within the
+// 64-bit signed range.
+std::optional<std::int64_t> parse_i64(std::string_view texte) noexcept;
+
+// The path parameter at `index` as a 64-bit signed integer, or the 400 refusal
+// "Invalid URL: Cannot parse `{segment}` to a `i64`".
+std::variant<std::int64_t, Response> path_integer(const Request& requete, std::size_t index = 0);
+
+// True when the value names a JSON media type: type application and subtype json, or a
+// subtype ending in "+json", ASCII case ignored, parameters allowed.
+bool is_json_content_type(std::string_view valeur) noexcept;
+
+// The checks made before a JSON body is decoded, in their order: content type (415), size
+// (413), read failure (400). None when the body can be decoded.
+std::optional<Response> json_body_checks(const Request& requete);
+
+}  // namespace http::extract
