@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "capture.hpp"
+#include "logging/pipeline.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using logging::FileWriter;
+using logging::TimePoint;
+
+TimePoint at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} +
+         milliseconds{ms};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string read_stream(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string all;
+  char buf[1024];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) all.append(buf, n);
+  return all;
+}
+
+// A clock that the test sets, and that can hold the writer thread still: while the gate is
+// closed, a call from any thread but the test's blocks.
+class TestClock {
+ public:
+  explicit TestClock(TimePoint start) : now_(start.time_since_epoch().count()) {}
+
+  logging::Clock clock() {
+    return [this] { return now(); };
+  }
+  void set(TimePoint t) { now_.store(t.time_since_epoch().count()); }
+
+  void close_gate() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+    cv_.notify_all();
+  }
+  // Waits until another thread is held at the gate.
+  void wait_for_held() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return held_ > 0; });
+  }
+
+ private:
+  TimePoint now() {
+    if (std::this_thread::get_id() != test_thread_) {
+      std::unique_lock lock(mutex_);
+      if (closed_) {
+        ++held_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !closed_; });
+        --held_;
+      }
+    }
+    return TimePoint(TimePoint::duration(now_.load()));
+  }
+
+  std::atomic<TimePoint::rep> now_;
+  std::thread::id test_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  int held_ = 0;
+};
+
+TEST(FileNaming, DailyNameAndNextChange) {
+  EXPECT_EQ(FileWriter::file_name("tournoi", at(2025, 3, 22, 23, 59, 59, 999)),
+            "tournoi.2025-03-22");
+  EXPECT_EQ(FileWriter::file_name("journal", at(2024, 2, 29, 0, 0, 0)), "journal.2024-02-29");
+  EXPECT_EQ(FileWriter::next_day_start(at(2025, 3, 22, 23, 59, 59, 999)), at(2025, 3, 23, 0, 0, 0));
+  EXPECT_EQ(FileWriter::next_day_start(at(2025, 3, 23, 0, 0, 0)), at(2025, 3, 24, 0, 0, 0));
+  EXPECT_EQ(FileWriter::next_day_start(at(2025, 12, 31, 12, 0, 0)), at(2026, 1, 1, 0, 0, 0));
+}
+
+TEST(FileNaming, DirectoryAndPrefixFromTheConfiguredPath) {
+  struct Case {
+    std::string file_path;
+    std::string directory;
+    std::string prefix;
+    bool has_parent;
+  };
+  const std::vector<Case> cases = {
+      {"logs/tournoi.log", "logs", "tournoi", true},
+      {"journal.txt", "", "journal", true},
+      {"", "logs", "tournoi", false},
+      {"/", "logs", "tournoi", false},
+      {"/var/log/korvane/app.log", "/var/log/korvane", "app", true},
+      {"/x.log", "/", "x", true},
+      {"a/b/.hidden", "a/b", ".hidden", true},
+      {"a/b/.hidden.log", "a/b", ".hidden", true},
+      {"a/b/archive.tar.gz", "a/b", "archive.tar", true},
+      {"a/b/sans_extension", "a/b", "sans_extension", true},
+      {"x.", "", "x", true},
+      {"logs/", "", "logs", true},
+      {"logs/..", "logs", "tournoi", true},
+      {"data//logs//t.log", "data//logs", "t", true},
+  };
+  for (const auto& c : cases) {
+    const auto location = logging::file_location(c.file_path);
+    EXPECT_EQ(location.directory.string(), c.directory) << c.file_path;
+    EXPECT_EQ(location.prefix, c.prefix) << c.file_path;
+    EXPECT_EQ(location.has_parent, c.has_parent) << c.file_path;
+  }
+}
+
+TEST(FileWriterTest, AppendsAndASecondStartSameDayAppendsToTheSameFile) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 10, 0, 0));
+  for (int run = 0; run < 2; ++run) {
+    FileWriter::Options options;
+    options.directory = dir.path() / "logs";
+    options.prefix = "tournoi";
+    options.clock = clock.clock();
+    auto writer = FileWriter::start(options);
+    EXPECT_EQ(writer->current_path(), dir.path() / "logs" / "tournoi.2025-03-22");
+    EXPECT_TRUE(writer->try_push("run " + std::to_string(run) + " a\n"));
+    EXPECT_TRUE(writer->try_push("run " + std::to_string(run) + " b\n"));
+    writer->release();
+  }
+  EXPECT_EQ(read_file(dir.path() / "logs" / "tournoi.2025-03-22"),
+            "run 0 a\nrun 0 b\nrun 1 a\nrun 1 b\n");
+}
+
+TEST(FileWriterTest, RollsOverAtUtcMidnight) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 23, 59, 59, 500));
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.prefix = "tournoi";
+  options.clock = clock.clock();
+  auto writer = FileWriter::start(options);
+  writer->try_push("before midnight\n");
+  ASSERT_TRUE(writer->flush(seconds(5)));
+  clock.set(at(2025, 3, 22, 23, 59, 59, 999));
+  writer->try_push("still the 22nd\n");
+  ASSERT_TRUE(writer->flush(seconds(5)));
+  clock.set(at(2025, 3, 23, 0, 0, 0));
+  writer->try_push("first line of the 23rd\n");
+  ASSERT_TRUE(writer->flush(seconds(5)));
+  EXPECT_EQ(writer->current_path(), dir.path() / "tournoi.2025-03-23");
+  clock.set(at(2025, 3, 25, 8, 0, 0));  // days without lines leave no file
+  writer->try_push("the 25th\n");
+  writer->release();
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"), "before midnight\nstill the 22nd\n");
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-23"), "first line of the 23rd\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "tournoi.2025-03-24"));
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-25"), "the 25th\n");
+}
+
+TEST(FileWriterTest, ADayWhoseFileCannotBeOpenedKeepsThePreviousFile) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 12, 0, 0));
+  std::FILE* errors = std::tmpfile();
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = clock.clock();
+  options.error_output = errors;
+  // A directory in the way of the next day's file.
+  std::filesystem::create_directory(dir.path() / "tournoi.2025-03-23");
+  auto writer = FileWriter::start(options);
+  clock.set(at(2025, 3, 23, 0, 0, 1));
+  writer->try_push("kept in the 22nd\n");
+  ASSERT_TRUE(writer->flush(seconds(5)));
+  clock.set(at(2025, 3, 23, 18, 0, 0));  // not retried before the next day
+  writer->try_push("still the 22nd's file\n");
+  ASSERT_TRUE(writer->flush(seconds(5)));
+  clock.set(at(2025, 3, 24, 0, 0, 0));
+  writer->try_push("the 24th\n");
+  writer->release();
+  EXPECT_EQ(read_stream(errors), "Couldn't create writer for logs: Is a directory\n");
+  std::fclose(errors);
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
+            "kept in the 22nd\nstill the 22nd's file\n");
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-24"), "the 24th\n");
+}
+
+TEST(FileWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 12, 0, 0));
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = clock.clock();
+  options.capacity = 4;
+  auto writer = FileWriter::start(options);
+
+  clock.close_gate();
+  writer->try_push("taken by the writer\n");
+  clock.wait_for_held();  // the writer holds that line and stands still
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(writer->try_push(fmt::format("queued {}\n", i)));
+  EXPECT_FALSE(writer->try_push("dropped 1\n"));
+  EXPECT_FALSE(writer->try_push("dropped 2\n"));
+  EXPECT_EQ(writer->dropped(), 2u);
+  clock.open_gate();
+  writer->release();
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
+            "taken by the writer\nqueued 0\nqueued 1\nqueued 2\nqueued 3\n");
+}
+
+TEST(FileWriterTest, ReleaseReportsAFinishRequestThatFindsNoRoom) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 12, 0, 0));
+  std::FILE* out = std::tmpfile();
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = clock.clock();
+  options.capacity = 2;
+  options.standard_output = out;
+  auto writer = FileWriter::start(options);
+  clock.close_gate();
+  writer->try_push("held\n");
+  clock.wait_for_held();
+  writer->try_push("a\n");
+  writer->try_push("b\n");
+  writer->release();  // gives up after 100 ms without room
+  EXPECT_EQ(read_stream(out),
+            "Failed to send shutdown signal to logging worker. Error: the queue stayed full for "
+            "100 ms\n");
+  std::fclose(out);
+  clock.open_gate();
+}
+
+TEST(FileWriterTest, StartFailsWhenTheDaysFileCannotBeOpened) {
+  test_support::TempDir dir;
+  std::ofstream(dir.path() / "not_a_directory") << "x";
+  FileWriter::Options options;
+  options.directory = dir.path() / "not_a_directory";
+  try {
+    FileWriter::start(options);
+    ADD_FAILURE() << "started";
+  } catch (const logging::SetupError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("initializing rolling file appender failed: "))
+        << e.what();
+  }
+}
+
+TEST(FileWriterTest, FileLayerWritesPlainLinesInOrderFromManyThreads) {
+  test_support::TempDir dir;
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = [] { return logging_test::fixed_time(); };
+  auto writer = FileWriter::start(options);
+  logging::Pipeline pipeline;
+  pipeline.filter = logging::Filter::parse("korvane=info");
+  pipeline.layers.push_back(std::make_shared<logging::FileLayer>(writer));
+  pipeline.clock = options.clock;
+  logging::install(std::move(pipeline));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 1000; ++i) KV_INFO("korvane::t", "n", {{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  logging::uninstall();
+  writer->release();
+  const std::string all = read_file(dir.path() / "tournoi.2025-03-22");
+  EXPECT_EQ(all.find('\x1b'), std::string::npos);
+  std::vector<int> next(4, 0);
+  std::istringstream in(all);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "2025-03-22T12:34:56.789012Z  INFO korvane::t: n t=%d i=%d",
+                          &t, &i),
+              2)
+        << line;
+    EXPECT_EQ(i, next[t]++);  // each thread's lines keep their order
+    ++count;
+  }
+  EXPECT_EQ(count, 4000u);
+}
+
+}  // namespace
