@@ -47,10 +47,11 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     if (e.method == method) {
       e.handler = std::move(handler);
       e.upgrade.reset();
+      e.is_upgrade = false;
       return;
     }
   }
-  route.entries.push_back(Entry{std::string(method), std::move(handler), nullptr});
+  route.entries.push_back(Entry{std::string(method), std::move(handler), nullptr, false});
 }
 
 void Router::add_upgrade(std::string_view pattern, std::shared_ptr<const UpgradeHandler> handler) {
@@ -59,10 +60,11 @@ void Router::add_upgrade(std::string_view pattern, std::shared_ptr<const Upgrade
     if (e.method == "GET") {
       e.handler = nullptr;
       e.upgrade = std::move(handler);
+      e.is_upgrade = true;
       return;
     }
   }
-  route.entries.push_back(Entry{"GET", nullptr, std::move(handler)});
+  route.entries.push_back(Entry{"GET", nullptr, std::move(handler), true});
 }
 
 Router::Match Router::match(std::string_view method, std::string_view path) const {
@@ -121,7 +123,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (is_param(best->segments[i])) result.params.emplace_back(segments[i]);
   }
-  if (entry->upgrade) {
+  if (entry->is_upgrade) {
     result.kind = Match::Kind::Upgrade;
     result.upgrade = entry->upgrade;
   } else {

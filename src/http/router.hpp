@@ -52,6 +52,7 @@ class Router {
     std::string method;
     Handler handler;
     std::shared_ptr<const UpgradeHandler> upgrade;
+    bool is_upgrade = false;
   };
   struct Route {
     std::string pattern;
