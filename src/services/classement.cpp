@@ -5,6 +5,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "db/repository/equipe.hpp"
+#include "db/repository/match_.hpp"
+#include "services/transaction.hpp"
+
 namespace services::classement {
 
 namespace {
@@ -151,6 +155,17 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
     l.rang = ex_aequo ? prec.rang : static_cast<std::int32_t>(p + 1);
   }
   return tries;
+}
+
+std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi) {
+  auto equipes = db::repository::equipe::lister_par_tournoi(conn, id_tournoi);
+  auto matchs = db::repository::match_::lister_par_tournoi(conn, id_tournoi);
+  return calculer_classement(equipes, matchs);
+}
+
+std::vector<LigneClassement> calculer_par_tournoi(sql::Pool& pool, std::int64_t id_tournoi) {
+  auto conn = detail::connexion(pool);
+  return calculer_par_tournoi(*conn, id_tournoi);
 }
 
 }  // namespace services::classement

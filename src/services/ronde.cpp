@@ -1,0 +1,141 @@
+#include "services/ronde.hpp"
+
+#include <fmt/format.h>
+
+#include "db/repository/match_.hpp"
+#include "db/repository/ronde.hpp"
+#include "db/repository/ronde_moteur.hpp"
+#include "db/repository/tour.hpp"
+#include "logging/logging.hpp"
+#include "models/app_error.hpp"
+#include "services/transaction.hpp"
+
+namespace services::ronde {
+
+namespace {
+
+constexpr const char* kCible = "korvane::services::ronde";
+
+using models::AppError;
+using models::ronde::StatutRonde;
+
+Ronde lire(sql::Connection& conn, std::int64_t id_ronde) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id_ronde);
+  if (!ronde) throw AppError::not_found(fmt::format("Ronde #{}", id_ronde));
+  return std::move(*ronde);
+}
+
+Ronde relire(sql::Connection& conn, std::int64_t id_ronde, const char* texte) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id_ronde);
+  if (!ronde) throw AppError::internal(texte);
+  return std::move(*ronde);
+}
+
+Ronde pause(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
+  Ronde ronde = lire(conn, id_ronde);
+  if (ronde.statut != StatutRonde::EnCours) {
+    throw AppError::unprocessable("La ronde n'est pas en cours");
+  }
+  if (ronde.pause_debut) throw AppError::conflict("La ronde est déjà en pause");
+  db::repository::ronde::enregistrer_debut_pause(conn, id_ronde, maintenant);
+  Ronde apres = relire(conn, id_ronde, "Ronde introuvable après mise en pause");
+  KV_INFO(kCible, fmt::format("⏸ Ronde #{} mise en pause", id_ronde), {{"ronde_id", id_ronde}});
+  return apres;
+}
+
+Ronde reprise(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
+  Ronde ronde = lire(conn, id_ronde);
+  if (!ronde.pause_debut) throw AppError::conflict("La ronde n'est pas en pause");
+  const std::int64_t secondes = duree_pause(*ronde.pause_debut, maintenant);
+  // Conditional on the pause still being open: whatever the caller's transaction, the same
+  // pause is never added twice.
+  if (!db::repository::ronde::clore_pause(conn, id_ronde, secondes)) {
+    throw AppError::conflict("La ronde n'est pas en pause");
+  }
+  Ronde apres = relire(conn, id_ronde, "Ronde introuvable après reprise");
+  KV_INFO(kCible, fmt::format("▶ Ronde #{} reprise après {}s de pause", id_ronde, secondes),
+          {{"ronde_id", id_ronde}, {"duree_pause_s", secondes}});
+  return apres;
+}
+
+}  // namespace
+
+std::int64_t duree_pause(const DateTime& debut, const DateTime& maintenant) {
+  const std::int64_t s = models::datetime::whole_seconds_between(debut, maintenant);
+  return s < 1 ? 0 : s;
+}
+
+Ronde mettre_en_pause(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
+  KV_INFO_SPAN(kCible, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  return pause(conn, id_ronde, maintenant);
+}
+
+Ronde mettre_en_pause(sql::Pool& pool, std::int64_t id_ronde) {
+  KV_INFO_SPAN(kCible, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  return detail::en_transaction(
+      pool, [&](sql::Connection& conn) { return pause(conn, id_ronde, DateTime::now_utc()); });
+}
+
+Ronde reprendre(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
+  KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  return reprise(conn, id_ronde, maintenant);
+}
+
+Ronde reprendre(sql::Pool& pool, std::int64_t id_ronde) {
+  KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  // The time is taken once the write lock is held, so waiting for it is part of the pause.
+  return detail::en_transaction(
+      pool, [&](sql::Connection& conn) { return reprise(conn, id_ronde, DateTime::now_utc()); });
+}
+
+void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateTime& maintenant) {
+  if (!ronde.pause_debut) return;
+  // The length comes from the stored start, not from the caller's copy, which may be stale.
+  auto stockee = db::repository::ronde::trouver_par_id(conn, ronde.id);
+  if (!stockee || !stockee->pause_debut) return;
+  db::repository::ronde::clore_pause(conn, ronde.id,
+                                     duree_pause(*stockee->pause_debut, maintenant));
+}
+
+void clore_pause_en_cours(sql::Pool& pool, const Ronde& ronde) {
+  if (!ronde.pause_debut) return;
+  detail::en_transaction(
+      pool, [&](sql::Connection& conn) { clore_pause_en_cours(conn, ronde, DateTime::now_utc()); });
+}
+
+bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
+  KV_INFO_SPAN(kCible, "cloturer_si_complet", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  Ronde ronde = lire(conn, id_ronde);
+  if (ronde.statut != StatutRonde::EnCours) return false;
+  if (!db::repository::match_::compter_en_attente(conn, id_ronde)) return false;
+  clore_pause_en_cours(conn, ronde, maintenant);
+  db::repository::ronde::mettre_a_jour_statut(conn, id_ronde, "terminee");
+  KV_INFO(kCible, fmt::format("✅ Ronde #{} clôturée automatiquement", id_ronde),
+          {{"ronde_id", id_ronde}});
+  return true;
+}
+
+bool cloturer_si_complet(sql::Pool& pool, std::int64_t id_ronde) {
+  return detail::en_transaction(pool, [&](sql::Connection& conn) {
+    return cloturer_si_complet(conn, id_ronde, DateTime::now_utc());
+  });
+}
+
+std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn,
+                                                           std::int64_t id_ronde) {
+  auto tours = db::repository::tour::lister_par_ronde(conn, id_ronde);
+  std::vector<tour::TourAvecMatchs> entrees;
+  entrees.reserve(tours.size());
+  for (auto& t : tours) {
+    auto matchs = db::repository::match_::lister_par_tour_avec_equipes(conn, t.id);
+    entrees.push_back({std::move(t), std::move(matchs)});
+  }
+  return entrees;
+}
+
+std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Pool& pool, std::int64_t id_ronde) {
+  auto conn = detail::connexion(pool);
+  return lister_tours_avec_matchs(*conn, id_ronde);
+}
+
+}  // namespace services::ronde
