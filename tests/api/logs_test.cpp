@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/logs.hpp"
+#include "logging/pipeline.hpp"
+
+namespace {
+
+using models::payloads::LogFrontend;
+
+struct Vu {
+  logging::Level level;
+  std::string target;
+  std::string message;
+};
+
+class Capture : public logging::Layer {
+ public:
+  void on_event(const logging::Event& e) override {
+    std::lock_guard lock(mutex);
+    vus.push_back({e.level, std::string(e.target), std::string(e.message)});
+  }
+  std::mutex mutex;
+  std::vector<Vu> vus;
+};
+
+std::shared_ptr<Capture> installer(std::string_view filtre = "trace") {
+  auto c = std::make_shared<Capture>();
+  logging::Pipeline p;
+  p.filter = logging::Filter::parse(filtre);
+  p.layers.push_back(c);
+  logging::install(std::move(p));
+  return c;
+}
+
+TEST(LogRelay, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string entree;
+    std::string sortie;
+  };
+  const Case cases[] = {
+      {" warn ", "warn"},
+      {"\t\r\n x \n", "x"},
+      {"\xc2\xa0nbsp\xc2\xa0", "nbsp"},                              // U+00A0
+      {"\xe3\x80\x80ideo\xe2\x80\xa8", "ideo"},                      // U+3000, U+2028
+      {"\xc2\x85next\xe1\x9a\x80", "next"},                          // U+0085, U+1680
+      {"a \n b", "a \n b"},                                          // inner blanks stay
+      {"\xe2\x80\x8bzw\xe2\x80\x8b", "\xe2\x80\x8bzw\xe2\x80\x8b"},  // U+200B is not white space
+      {"   ", ""},
+      {"", ""},
+      {"\xc3\xa9t\xc3\xa9 ", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entree);
+    EXPECT_EQ(api::logs::rogner(c.entree), c.sortie);
+  }
+}
+
+TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
+  struct Case {
+    LogFrontend entree;
+    std::optional<logging::Level> niveau;  // none: refused
+    std::string texte;                     // logged message, or the refusal's display text
+  };
+  const Case cases[] = {
+      {{" warn ", "ui", "x"}, logging::Level::Warn, "[frontend] [ui] x"},
+      {{"WARN", " ui ", " a \n b "}, logging::Level::Warn, "[frontend] [ui] a \n b"},
+      {{"Error", "app", "boom"}, logging::Level::Error, "[frontend] [app] boom"},
+      {{"error\n", "app", "boom"}, logging::Level::Error, "[frontend] [app] boom"},
+      {{"WARNING", "ui", "x"},
+       std::nullopt,
+       "Requête invalide : Le champ 'level' doit être 'WARN' ou 'ERROR'"},
+      {{"INFO", "ui", "x"},
+       std::nullopt,
+       "Requête invalide : Le champ 'level' doit être 'WARN' ou 'ERROR'"},
+      {{"debug", "ui", "x"},
+       std::nullopt,
+       "Requête invalide : Le champ 'level' doit être 'WARN' ou 'ERROR'"},
+      {{"", "ui", "x"},
+       std::nullopt,
+       "Requête invalide : Le champ 'level' doit être 'WARN' ou 'ERROR'"},
+      {{"verbose", "   ", "x"},
+       std::nullopt,
+       "Requête invalide : Le champ 'module' est obligatoire"},
+      {{"warn", "", ""}, std::nullopt, "Requête invalide : Le champ 'module' est obligatoire"},
+      {{"bad", "ui", " \t"}, std::nullopt, "Requête invalide : Le champ 'message' est obligatoire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entree.level + "|" + c.entree.module + "|" + c.entree.message);
+    auto capture = installer();
+    if (c.niveau) {
+      auto r = api::logs::recevoir_log_frontend({}, c.entree);
+      ASSERT_TRUE(std::holds_alternative<api::Statut>(r));
+      EXPECT_EQ(std::get<api::Statut>(r).code, 204u);
+      ASSERT_EQ(capture->vus.size(), 1u);
+      EXPECT_EQ(capture->vus[0].level, *c.niveau);
+      EXPECT_EQ(capture->vus[0].target, "korvane::api::logs");
+      EXPECT_EQ(capture->vus[0].message, c.texte);
+    } else {
+      try {
+        api::logs::recevoir_log_frontend({}, c.entree);
+        ADD_FAILURE() << "accepted";
+      } catch (const models::AppError& e) {
+        EXPECT_EQ(e.kind(), models::AppError::Kind::BadRequest);
+        EXPECT_EQ(e.display(), c.texte);
+      }
+      EXPECT_TRUE(capture->vus.empty());
+    }
+  }
+  logging::uninstall();
+}
+
+TEST(LogRelay, AnEntryTheFilterExcludesIsStillAccepted) {
+  auto capture = installer("korvane=error");
+  auto r = api::logs::recevoir_log_frontend({}, {"warn", "ui", "x"});
+  EXPECT_EQ(std::get<api::Statut>(r).code, 204u);
+  EXPECT_TRUE(capture->vus.empty());
+  logging::uninstall();
+}
+
+}  // namespace
