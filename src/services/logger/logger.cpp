@@ -11,10 +11,7 @@
 
 #include <fmt/format.h>
 
-#if __has_include("db/repository/log.hpp")
 #include "db/repository/log.hpp"
-#define KORVANE_HAS_LOG_REPOSITORY 1
-#endif
 #include "logging/bounded_queue.hpp"
 #include "models/app_error.hpp"
 #include "sql/error.hpp"
@@ -179,6 +176,12 @@ std::optional<LogEntry> LogReceiver::try_recv() {
   return channel_->queue.try_pop();
 }
 
+void LogReceiver::close() {
+  channel_->receiver_alive.store(false, std::memory_order_release);
+  channel_->closed.store(true, std::memory_order_release);
+  channel_->queue.wake();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The database layer.
 
@@ -322,15 +325,9 @@ void store_entries(LogReceiver& receiver, const std::function<void(const LogEntr
 
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool) {
   store_entries(receiver, [&pool](const LogEntry& entry) {
-#ifdef KORVANE_HAS_LOG_REPOSITORY
     auto connection = pool->acquire();
     db::repository::log::inserer(*connection, entry.timestamp, entry.level, entry.module,
                                  entry.message);
-#else
-    (void)pool;
-    (void)entry;
-    throw models::AppError::internal("log repository not built yet");
-#endif
   });
 }
 

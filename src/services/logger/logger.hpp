@@ -65,6 +65,8 @@ class LogReceiver {
   std::optional<LogEntry> recv();
   // The next entry if one is waiting.
   std::optional<LogEntry> try_recv();
+  // Refuses further entries; recv() then hands out those already waiting and ends.
+  void close();
 
  private:
   friend std::pair<LogSender, LogReceiver> make_log_channel(std::size_t capacity);
