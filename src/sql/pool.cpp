@@ -225,6 +225,11 @@ std::size_t Pool::idle_count() const {
   return idle_.size();
 }
 
+std::size_t Pool::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void Pool::upkeep_loop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {

@@ -86,6 +86,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Open connections (idle and borrowed) and idle ones.
   std::size_t size() const;
   std::size_t idle_count() const;
+  // Callers currently waiting for a connection.
+  std::size_t waiting() const;
 
   const PoolOptions& options() const noexcept { return options_; }
 

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sql/connection.hpp"
+#include "sql/error.hpp"
+#include "sql/row.hpp"
+#include "sql/statement.hpp"
+#include "sql/transaction.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::TempDir;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string file = (dir / "test.db").string();
+};
+
+TEST_F(ConnectionTest, ExecuteRunsEveryStatementOfABatch) {
+  sql::Connection conn(file);
+  conn.execute(
+      "-- leading comment\n"
+      "CREATE TABLE t (a INTEGER, b TEXT);\n"
+      "INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (2, 'y');\n"
+      "-- trailing comment only\n");
+  sql::Statement count(conn, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 2);
+}
+
+TEST_F(ConnectionTest, FailuresCarrySqliteCodeAndMessage) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE t (a INTEGER, b TEXT, UNIQUE(a, b))");
+  conn.execute("INSERT INTO t VALUES (1, 'x')");
+
+  struct Case {
+    const char* sql;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (1, 'x')", 2067,
+       "error returned from database: (code: 2067) UNIQUE constraint failed: t.a, t.b"},
+      {"SELECT * FROM missing", 1,
+       "error returned from database: (code: 1) no such table: missing"},
+      {"SELEC 1", 1, "error returned from database: (code: 1) near \"SELEC\": syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      conn.execute(c.sql);
+      FAIL() << "no error";
+    } catch (const sql::Error& e) {
+      EXPECT_EQ(e.extended_code(), c.code);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST_F(ConnectionTest, OpeningAMissingDirectoryFails) {
+  try {
+    sql::Connection conn((dir / "nope" / "x.db").string());
+    FAIL() << "opened";
+  } catch (const sql::Error& e) {
+    EXPECT_EQ(e.extended_code(), 14);
+    EXPECT_STREQ(e.what(), "error returned from database: (code: 14) unable to open database file");
+  }
+}
+
+TEST_F(ConnectionTest, BindsEveryKindOfValueByPosition) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE v (i INTEGER, r REAL, t TEXT, b BLOB, n INTEGER, o INTEGER)");
+  const unsigned char bytes[] = {0, 1, 2, 255};
+  sql::Statement insert(conn, "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?)");
+  std::string text = "Équipe \"A\"";
+  insert.bind_all(std::int64_t{9007199254740993}, 2.5, text);
+  text = "changed after binding";  // SQLite keeps its own copy
+  insert.bind_blob(4, bytes).bind(5, std::optional<int>()).bind(6, std::optional<int>(7));
+  EXPECT_EQ(insert.execute(), 1);
+  EXPECT_EQ(conn.changes(), 1);
+  EXPECT_EQ(conn.last_insert_rowid(), 1);
+
+  sql::Statement select(conn, "SELECT i, r, t, b, n, o FROM v");
+  ASSERT_TRUE(select.step());
+  EXPECT_EQ(select.column_int64(0), 9007199254740993);
+  EXPECT_EQ(select.column_double(1), 2.5);
+  EXPECT_EQ(select.column_text(2), "Équipe \"A\"");
+  EXPECT_EQ(select.column_blob(3), std::vector<unsigned char>(bytes, bytes + 4));
+  EXPECT_TRUE(select.is_null(4));
+  EXPECT_EQ(select.column_int64(5), 7);
+  EXPECT_EQ(select.column_name(2), "t");
+  const sql::Row row = select.row();
+  EXPECT_EQ(row.get<std::string>("t"), "Équipe \"A\"");
+  EXPECT_EQ(row.get<std::optional<std::int64_t>>("n"), std::nullopt);
+  EXPECT_FALSE(select.step());
+}
+
+TEST_F(ConnectionTest, ParametersAreNeverSpliced) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE t (name TEXT)");
+  const std::string hostile = "x'); DROP TABLE t; --";
+  sql::Statement(conn, "INSERT INTO t VALUES (?)").bind(1, hostile).execute();
+  sql::Statement select(conn, "SELECT name FROM t");
+  ASSERT_TRUE(select.step());
+  EXPECT_EQ(select.column_text(0), hostile);
+}
+
+TEST_F(ConnectionTest, BindingOutOfRangeFails) {
+  sql::Connection conn(file);
+  sql::Statement s(conn, "SELECT ?");
+  EXPECT_THROW(s.bind(2, 1), sql::Error);
+}
+
+TEST_F(ConnectionTest, TransactionCommitsOrRollsBack) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE t (a INTEGER)");
+  {
+    sql::Transaction tx(conn);
+    EXPECT_TRUE(conn.in_transaction());
+    conn.execute("INSERT INTO t VALUES (1)");
+    tx.commit();
+  }
+  {
+    sql::Transaction tx(conn);
+    conn.execute("INSERT INTO t VALUES (2)");
+  }  // no commit: rolled back
+  try {
+    sql::Transaction tx(conn);
+    conn.execute("INSERT INTO t VALUES (3)");
+    throw std::runtime_error("unwind");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(conn.in_transaction());
+  sql::Statement select(conn, "SELECT group_concat(a) FROM t");
+  ASSERT_TRUE(select.step());
+  EXPECT_EQ(select.column_text(0), "1");
+}
+
+TEST_F(ConnectionTest, ImmediateTransactionHoldsTheWriteLock) {
+  sql::Connection first(file);
+  first.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)");
+  sql::Connection second(file);
+  second.set_busy_timeout(std::chrono::milliseconds(0));
+
+  sql::Transaction tx(first);
+  // A second writer cannot even begin while the first holds the lock.
+  try {
+    sql::Transaction other(second);
+    FAIL() << "second transaction began";
+  } catch (const sql::Error& e) {
+    EXPECT_EQ(e.extended_code(), 5);
+    EXPECT_STREQ(e.what(), "error returned from database: (code: 5) database is locked");
+  }
+  // Readers are not blocked in WAL mode.
+  sql::Statement read(second, "SELECT COUNT(*) FROM t");
+  EXPECT_TRUE(read.step());
+  tx.commit();
+  sql::Transaction now_free(second);
+  now_free.commit();
+}
+
+TEST_F(ConnectionTest, IsAliveOnAnOpenConnection) {
+  sql::Connection conn(file);
+  EXPECT_TRUE(conn.is_alive());
+  sql::Connection moved(std::move(conn));
+  EXPECT_TRUE(moved.is_alive());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sql/error.hpp"
+#include "sql/pool.hpp"
+#include "sql/statement.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<sql::Pool> make(sql::PoolOptions options) {
+    return sql::Pool::open(
+        [this] {
+          ++opened;
+          return sql::Connection(file);
+        },
+        options);
+  }
+
+  // Waits (without a time bound of its own) until the condition holds.
+  template <class F>
+  static void eventually(F condition) {
+    while (!condition()) std::this_thread::sleep_for(1ms);
+  }
+
+  TempDir dir;
+  std::string file = (dir / "pool.db").string();
+  std::atomic<int> opened{0};
+};
+
+TEST_F(PoolTest, OpensTheMinimumAtOnceAndMoreOnDemand) {
+  sql::PoolOptions options;
+  options.max_connections = 3;
+  auto pool = make(options);
+  EXPECT_EQ(pool->size(), 1u);
+  EXPECT_EQ(opened, 1);
+  {
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    EXPECT_EQ(pool->size(), 2u);
+    EXPECT_EQ(pool->idle_count(), 0u);
+    EXPECT_NE(&*a, &*b);
+  }
+  EXPECT_EQ(pool->idle_count(), 2u);
+  // Borrowing again reuses an idle connection.
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(opened, 2);
+}
+
+TEST_F(PoolTest, FailingToOpenTheFirstConnectionFailsTheOpening) {
+  EXPECT_THROW(
+      sql::Pool::open([]() -> sql::Connection { return sql::Connection("/nonexistent/dir/x.db"); },
+                      {}),
+      sql::Error);
+}
+
+TEST_F(PoolTest, TimesOutWhenEveryConnectionIsBorrowed) {
+  sql::PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 20ms;
+  auto pool = make(options);
+  auto held = pool->acquire();
+  try {
+    pool->acquire();
+    FAIL() << "acquired";
+  } catch (const sql::Error& e) {
+    EXPECT_STREQ(e.what(), "pool timed out while waiting for an open connection");
+  }
+}
+
+TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
+  sql::PoolOptions options;
+  options.max_connections = 1;
+  auto pool = make(options);
+  auto held = std::make_unique<sql::Pool::Handle>(pool->acquire());
+
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      auto handle = pool->acquire();
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    });
+    // The next waiter starts only once this one is queued.
+    eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); });
+  }
+  held.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(PoolTest, ManyThreadsShareTenConnections) {
+  auto pool = make({});
+  {
+    auto conn = pool->acquire();
+    conn->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)");
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        auto conn = pool->acquire();
+        conn->set_busy_timeout(5s);
+        sql::Statement(*conn, "INSERT INTO t VALUES (1)").execute();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(pool->size(), 10u);
+  auto conn = pool->acquire();
+  sql::Statement count(*conn, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 320);
+}
+
+TEST_F(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
+  sql::PoolOptions options;
+  options.max_connections = 1;
+  auto pool = make(options);
+  auto held = std::make_unique<sql::Pool::Handle>(pool->acquire());
+  std::string waiter_error;
+  std::thread waiter([&] {
+    try {
+      pool->acquire();
+    } catch (const sql::Error& e) {
+      waiter_error = e.what();
+    }
+  });
+  eventually([&] { return pool->waiting() == 1; });
+  pool->close();
+  waiter.join();
+  EXPECT_EQ(waiter_error, "attempted to acquire a connection on a closed pool");
+  try {
+    pool->acquire();
+    FAIL() << "acquired";
+  } catch (const sql::Error& e) {
+    EXPECT_STREQ(e.what(), "attempted to acquire a connection on a closed pool");
+  }
+  held.reset();  // closed as it comes back
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST_F(PoolTest, WornOutConnectionsAreClosedOnReturn) {
+  sql::PoolOptions options;
+  options.max_lifetime = 1ms;
+  options.upkeep_interval = 1h;
+  auto pool = make(options);
+  {
+    auto conn = pool->acquire();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(pool->idle_count(), 0u);
+  { auto conn = pool->acquire(); }
+  EXPECT_GE(opened, 2);
+}
+
+TEST_F(PoolTest, UpkeepClosesIdleConnectionsDownToTheMinimum) {
+  sql::PoolOptions options;
+  options.idle_timeout = 1ms;
+  options.upkeep_interval = 2ms;
+  auto pool = make(options);
+  {
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    auto c = pool->acquire();
+  }
+  eventually([&] { return pool->size() == 1; });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST_F(PoolTest, ABorrowerThatLeftATransactionOpenDoesNotLeakIt) {
+  sql::PoolOptions options;
+  options.max_connections = 1;
+  auto pool = make(options);
+  {
+    auto conn = pool->acquire();
+    conn->execute("CREATE TABLE t (a INTEGER); BEGIN; INSERT INTO t VALUES (1)");
+  }
+  auto conn = pool->acquire();
+  EXPECT_FALSE(conn->in_transaction());
+  sql::Statement count(*conn, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 0);
+}
+
+}  // namespace
