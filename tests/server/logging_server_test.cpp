@@ -1,0 +1,154 @@
+// The real server's log: request spans and response lines in the daily file, warnings and
+// errors copied into table logs, and the file written out on a failed start.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/korvane_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every daily file of logs/ in date order, concatenated (a run may straddle UTC midnight).
+std::string read_log_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(dir / "logs")) return {};
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+    if (entry.path().filename().string().starts_with("tournoi.")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) all += test_support::read_file(f);
+  return all;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Row {
+  std::string timestamp, level, module, message;
+};
+
+std::vector<Row> log_rows(const std::filesystem::path& db) {
+  std::vector<Row> rows;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return rows;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT timestamp, level, module, message FROM logs ORDER BY id", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto text = [stmt](int i) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+      };
+      rows.push_back({text(0), text(1), text(2), text(3)});
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return rows;
+}
+
+TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "static/html/index.html", "<h1>Korvane</h1>");
+  test_support::KorvaneServer server(dir.path());
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+
+  auto r = test_support::http_request(server.port(), "GET", "/absent.html?x=1");
+  EXPECT_EQ(r.status, 404u);
+
+  // The writer task stores the row shortly after the response.
+  std::vector<Row> rows;
+  for (int i = 0; i < 600; ++i) {
+    rows = log_rows(dir / "data/tournoi.db");
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+          return row.message.find("HTTP 404") != std::string::npos;
+        })) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+    return row.message.find("HTTP 404") != std::string::npos;
+  });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->level, "WARN");
+  EXPECT_EQ(row->module, "korvane");
+  EXPECT_TRUE(row->message.starts_with("← HTTP 404 (")) << row->message;
+  EXPECT_TRUE(row->message.ends_with("ms) — erreur client")) << row->message;
+  EXPECT_EQ(row->timestamp.size(), std::string("2025-03-22T12:00:00.123Z").size());
+  EXPECT_TRUE(row->timestamp.ends_with("Z"));
+
+  EXPECT_EQ(server.interrupt_and_wait(), 0);
+  const std::vector<std::string> lines = lines_of(read_log_files(dir.path()));
+  ASSERT_FALSE(lines.empty());
+  const auto response = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("HTTP 404") != std::string::npos;
+  });
+  ASSERT_NE(response, lines.end());
+  // 2025-03-22T12:00:00.123456Z  WARN request{...}: korvane: ← HTTP 404 (0ms) — ...
+  EXPECT_EQ(response->find("\x1b"), std::string::npos);
+  EXPECT_EQ(response->substr(26, 7), "Z  WARN") << *response;
+  EXPECT_NE(response->find(" request{method=GET uri=/absent.html?x=1 version=HTTP/1.1}: korvane: "
+                           "← HTTP 404 ("),
+            std::string::npos)
+      << *response;
+  EXPECT_NE(response->find("ms) — erreur client status=404 latency_ms="), std::string::npos)
+      << *response;
+  // The stop line is the last line of the file.
+  EXPECT_NE(lines.back().find(" INFO korvane: Serveur arrêté proprement. À bientôt ! 🏐"),
+            std::string::npos)
+      << lines.back();
+}
+
+TEST(ServerLogging, AFailedStartStillWritesItsErrorToTheFile) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "blocker", "not a directory");
+  test_support::KorvaneServer::Options options;
+  options.env = {{"TOURNOI__DATABASE__PATH", (dir / "blocker" / "tournoi.db").string()}};
+  options.wait_ready = false;
+  test_support::KorvaneServer server(dir.path(), options);
+  EXPECT_EQ(server.process().wait(60s), 1);
+  const std::string file = read_log_files(dir.path());
+  EXPECT_NE(file.find("ERROR korvane: Impossible d'initialiser la base de données : "),
+            std::string::npos)
+      << file;
+}
+
+TEST(ServerLogging, FilterVariableSilencesEverything) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "static/html/index.html", "<h1>Korvane</h1>");
+  test_support::KorvaneServer::Options options;
+  options.env = {{"KORVANE_LOG", ""}};
+  options.wait_ready = false;
+  test_support::KorvaneServer server(dir.path(), options);
+  ASSERT_TRUE(server.wait_ready());
+  EXPECT_EQ(test_support::http_request(server.port(), "GET", "/absent").status, 404u);
+  EXPECT_EQ(server.interrupt_and_wait(), 0);
+  EXPECT_EQ(read_log_files(dir.path()), "");
+  EXPECT_TRUE(log_rows(dir / "data/tournoi.db").empty());
+}
+
+}  // namespace
