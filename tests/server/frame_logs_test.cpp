@@ -1,0 +1,258 @@
+// The handler frame over the real server, through POST /api/logs (the payload route): the
+// refusal table, the 2 MiB limit, and an accepted entry reaching the console, the day's log
+// file and table `logs`.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "models/payloads.hpp"
+#include "support/http_client.hpp"
+#include "support/korvane_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::HttpResponse;
+
+constexpr std::size_t kLimite = 2'097'152;
+const test_support::Headers kJson = {{"Content-Type", "application/json"}};
+
+// The detail the payload reader gives for a body, as the frame puts it after its prefix.
+std::string detail(std::string_view body) {
+  try {
+    models::payloads::LogFrontend::from_json(body);
+  } catch (const json::PayloadError& e) {
+    return e.text;
+  }
+  return "(accepted)";
+}
+
+// Bounded wait for something the server does in the background (the database writer).
+template <class F>
+bool attendre(F condition) {
+  for (int i = 0; i < 1500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// POST of a body the server may refuse before reading it all: the body is written from
+// another thread (its write may fail once the server has answered and closed), while this
+// thread reads the answer. Returns the status line and the body.
+std::pair<std::string, std::string> post_trop_long(std::uint16_t port, const std::string& corps) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::address_v4::loopback(), port});
+  const std::string tete =
+      "POST /api/logs HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(corps.size()) + "\r\n\r\n";
+  std::thread ecrivain([&] {
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(tete), ec);
+    if (!ec) asio::write(s, asio::buffer(corps), ec);
+  });
+  std::string recu;
+  boost::system::error_code ec;
+  char tampon[4096];
+  for (;;) {
+    const std::size_t n = s.read_some(asio::buffer(tampon), ec);
+    recu.append(tampon, n);
+    const auto fin_tete = recu.find("\r\n\r\n");
+    if (fin_tete != std::string::npos) {
+      const auto cl = recu.find("content-length: ");
+      if (cl != std::string::npos && cl < fin_tete) {
+        const std::size_t longueur = std::stoul(recu.substr(cl + 16));
+        if (recu.size() >= fin_tete + 4 + longueur) break;
+      }
+    }
+    if (ec) break;
+  }
+  s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  s.close(ec);
+  ecrivain.join();
+  const auto fin_tete = recu.find("\r\n\r\n");
+  if (fin_tete == std::string::npos) return {recu, ""};
+  return {recu.substr(0, recu.find("\r\n")), recu.substr(fin_tete + 4)};
+}
+
+struct LigneLogs {
+  std::string level, module, message;
+};
+
+std::vector<LigneLogs> lignes_logs(const std::filesystem::path& db) {
+  std::vector<LigneLogs> out;
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(c);
+    return out;
+  }
+  sqlite3_busy_timeout(c, 2000);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c, "SELECT level, module, message FROM logs ORDER BY id", -1, &s,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      auto col = [&](int i) {
+        auto t = sqlite3_column_text(s, i);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      out.push_back({col(0), col(1), col(2)});
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(c);
+  return out;
+}
+
+std::string fichiers_du_jour(const std::filesystem::path& dir) {
+  std::string tout;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    if (f.path().filename().string().rfind("tournoi.", 0) == 0) {
+      tout += test_support::read_file(f.path());
+    }
+  }
+  return tout;
+}
+
+class FrameLogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test_support::TempDir();
+    test_support::write_file(*dir_ / "static/html/index.html", "<h1>Korvane</h1>");
+    server_ = new test_support::KorvaneServer(dir_->path());
+    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  static HttpResponse post(std::string_view body, const test_support::Headers& h = kJson) {
+    return test_support::http_request(server_->port(), "POST", "/api/logs", h, body);
+  }
+  static test_support::TempDir* dir_;
+  static test_support::KorvaneServer* server_;
+};
+
+test_support::TempDir* FrameLogs::dir_ = nullptr;
+test_support::KorvaneServer* FrameLogs::server_ = nullptr;
+
+TEST_F(FrameLogs, PayloadRefusals) {
+  const std::string valide = R"({"level":"warn","module":"ui","message":"x"})";
+  struct Case {
+    const char* nom;
+    std::string body;
+    test_support::Headers headers;
+    unsigned status;
+    std::string texte;
+  };
+  const Case cases[] = {
+      {"no content type",
+       valide,
+       {},
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {"form content type",
+       valide,
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {"not json", "level=warn", kJson, 400,
+       "Failed to parse the request body as JSON: " + detail("level=warn")},
+      {"empty body", "", kJson, 400, "Failed to parse the request body as JSON: " + detail("")},
+      {"missing field", R"({"level":"warn","module":"ui"})", kJson, 422,
+       "Failed to deserialize the JSON body into the target type: " +
+           detail(R"({"level":"warn","module":"ui"})")},
+      {"duplicated field", R"({"level":"warn","level":"error","module":"ui","message":"x"})", kJson,
+       422,
+       "Failed to deserialize the JSON body into the target type: " +
+           detail(R"({"level":"warn","level":"error","module":"ui","message":"x"})")},
+      {"wrong type", R"({"level":1,"module":"ui","message":"x"})", kJson, 422,
+       "Failed to deserialize the JSON body into the target type: " +
+           detail(R"({"level":1,"module":"ui","message":"x"})")},
+      {"module blank", R"({"level":"warn","module":"  ","message":"x"})", kJson, 400,
+       R"({"error":"BadRequest","message":"Requête invalide : Le champ 'module' est obligatoire"})"},
+      {"message blank", R"({"level":"nope","module":"ui","message":"\n"})", kJson, 400,
+       R"({"error":"BadRequest","message":"Requête invalide : Le champ 'message' est obligatoire"})"},
+      {"level", R"({"level":"INFO","module":"ui","message":"x"})", kJson, 400,
+       R"({"error":"BadRequest","message":"Requête invalide : Le champ 'level' doit être 'WARN' ou 'ERROR'"})"},
+      {"array form", R"(["Error","ui","tableau"])", kJson, 204, ""},
+      {"charset parameter", valide, {{"Content-Type", "application/json; charset=utf-8"}}, 204, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nom);
+    auto r = post(c.body, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.texte);
+  }
+  EXPECT_NE(detail(R"({"level":"warn","module":"ui"})").find("missing field `message`"),
+            std::string::npos);
+  EXPECT_NE(detail(R"({"level":"warn","level":"error","module":"ui","message":"x"})")
+                .find("duplicate field `level`"),
+            std::string::npos);
+}
+
+TEST_F(FrameLogs, BodyOfExactlyTwoMebibytesIsReadAndOneByteMoreIsRefused) {
+  std::string corps = R"({"level":"warn","module":"taille","message":"limite"})";
+  corps.resize(kLimite, ' ');
+  EXPECT_EQ(post(corps).status, 204u);
+  corps.push_back(' ');
+  auto [statut, texte] = post_trop_long(server_->port(), corps);
+  EXPECT_EQ(statut, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(texte, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
+  auto r =
+      post(R"({"level":" warn ","module":" carte ","message":" Le score n'a pas été envoyé "})");
+  ASSERT_EQ(r.status, 204u);
+  EXPECT_EQ(r.body, "");
+  const std::string attendu = "korvane::api::logs: [frontend] [carte] Le score n'a pas été envoyé";
+
+  ASSERT_TRUE(attendre([&] {
+    return test_support::strip_ansi(server_->process().out()).find(attendu) != std::string::npos;
+  }));
+  bool console = false;
+  for (const auto& l : test_support::plain_lines(server_->process().out())) {
+    if (l.find(attendu) != std::string::npos) {
+      console = true;
+      EXPECT_NE(l.find(" WARN "), std::string::npos) << l;
+    }
+  }
+  EXPECT_TRUE(console);
+
+  EXPECT_TRUE(attendre([&] {
+    return fichiers_du_jour(*dir_ / "logs").find(attendu) != std::string::npos;
+  })) << fichiers_du_jour(*dir_ / "logs");
+
+  bool ligne = attendre([&] {
+    for (const auto& l : lignes_logs(*dir_ / "data/tournoi.db")) {
+      if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(ligne);
+  for (const auto& l : lignes_logs(*dir_ / "data/tournoi.db")) {
+    if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") {
+      EXPECT_EQ(l.level, "WARN");
+      EXPECT_EQ(l.module, "korvane::api::logs");
+    }
+  }
+}
+
+}  // namespace
