@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include "db/database.hpp"
+
 #include "models/app_error.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
