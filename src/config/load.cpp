@@ -24,23 +24,25 @@ namespace {
 
 Value defaults() {
   const AppConfig d;
-  auto section = [](std::initializer_list<std::pair<const char*, Value::Kind>> fields) {
-    Value out{Value::Table{}};
-    for (const auto& [name, kind] : fields) out.table().emplace(name, Value{kind});
-    return out;
-  };
-  Value root{Value::Table{}};
-  auto& t = root.table();
-  t.emplace("server", section({{"host", d.server.host}, {"port", std::int64_t{d.server.port}}}));
-  t.emplace("database", section({{"path", d.database.path}}));
-  t.emplace("logging", section({{"level", d.logging.level},
-                                {"file_path", d.logging.file_path},
-                                {"log_to_database", d.logging.log_to_database}}));
-  t.emplace(
-      "tournament",
-      section({{"default_sport", d.tournament.default_sport},
-               {"default_players_per_team", std::int64_t{d.tournament.default_players_per_team}},
-               {"min_teams", std::int64_t{d.tournament.min_teams}}}));
+  Value::Table server;
+  server["host"].kind = d.server.host;
+  server["port"].kind = std::int64_t{d.server.port};
+  Value::Table database;
+  database["path"].kind = d.database.path;
+  Value::Table logging;
+  logging["level"].kind = d.logging.level;
+  logging["file_path"].kind = d.logging.file_path;
+  logging["log_to_database"].kind = d.logging.log_to_database;
+  Value::Table tournament;
+  tournament["default_sport"].kind = d.tournament.default_sport;
+  tournament["default_players_per_team"].kind = std::int64_t{d.tournament.default_players_per_team};
+  tournament["min_teams"].kind = std::int64_t{d.tournament.min_teams};
+  Value root;
+  root.kind = Value::Table{};
+  root.table()["server"].kind = std::move(server);
+  root.table()["database"].kind = std::move(database);
+  root.table()["logging"].kind = std::move(logging);
+  root.table()["tournament"].kind = std::move(tournament);
   return root;
 }
 

@@ -239,7 +239,7 @@ struct IniState {
   bool current_line_indented = false;
   int too_long_line = 0;
   const std::string* origin = nullptr;
-  Value root{Value::Table{}};
+  Value::Table root;
   std::string last_section;
   std::string last_name;
   bool has_last = false;
@@ -250,7 +250,8 @@ char* ini_next_line(char* buffer, int size, void* stream) {
   if (state.pos >= state.text.size() || state.too_long_line != 0) return nullptr;
   std::size_t end = state.text.find('\n', state.pos);
   std::size_t next = end == std::string_view::npos ? state.text.size() : end + 1;
-  std::string_view line = state.text.substr(state.pos, next - state.pos);
+  std::string_view line = state.text.substr(
+      state.pos, end == std::string_view::npos ? state.text.size() - state.pos : end - state.pos);
   state.pos = next;
   ++state.line_number;
   if (line.size() > static_cast<std::size_t>(size - 1)) {
@@ -270,7 +271,7 @@ int ini_entry(void* user, const char* section, const char* name, const char* val
   auto& state = *static_cast<IniState*>(user);
   std::string section_text = section;
   std::string name_text = name;
-  auto& root = state.root.table();
+  auto& root = state.root;
   Value::Table* target = &root;
   if (!section_text.empty()) {
     set_entry(root, section_text, Value{Value::Table{}, *state.origin});
@@ -399,7 +400,6 @@ Value read_ini(std::string_view text, const std::string& origin) {
   IniState state;
   state.text = text;
   state.origin = &origin;
-  state.root = Value{Value::Table{}, origin};
   int result = ini_parse_stream(&ini_next_line, &state, &ini_entry, &state);
   if (state.too_long_line != 0) {
     throw ParseError(
@@ -407,7 +407,7 @@ Value read_ini(std::string_view text, const std::string& origin) {
   }
   if (result > 0) throw ParseError(fmt::format("syntax error at line {}", result));
   if (result < 0) throw ParseError("cannot read the text");
-  return std::move(state.root);
+  return Value{std::move(state.root), origin};
 }
 
 Value read_environment(const Environment& env) {
