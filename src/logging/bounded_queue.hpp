@@ -111,6 +111,7 @@ class BoundedQueue {
   bool claimed() const noexcept { return size() != 0; }
 
   std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline, bool& woke) noexcept {
+    int polls = 0;
     for (;;) {
       if (auto value = try_pop()) return value;
       if (woken_.exchange(false, std::memory_order_acq_rel)) {
@@ -122,6 +123,14 @@ class BoundedQueue {
         std::this_thread::yield();
         continue;
       }
+      // While values keep coming, poll for a short while before going to sleep: a sleeping
+      // consumer costs every producer a wake-up call.
+      if (polls < kPollsBeforeSleep && std::chrono::steady_clock::now() < deadline) {
+        ++polls;
+        std::this_thread::sleep_for(kPollInterval);
+        continue;
+      }
+      polls = 0;
       std::unique_lock lock(mutex_);
       sleeping_.store(true, std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -131,6 +140,9 @@ class BoundedQueue {
       if (!ready) return std::nullopt;
     }
   }
+
+  static constexpr int kPollsBeforeSleep = 20;
+  static constexpr std::chrono::microseconds kPollInterval{100};
 
   const std::size_t capacity_;
   std::unique_ptr<Cell[]> cells_;
