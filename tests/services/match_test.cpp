@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <map>
 #include <random>
 #include <string>
@@ -268,6 +269,34 @@ TEST_F(Saisie, ObtenirMatchAvecEquipes) {
   EXPECT_EQ(m->nom_equipe_1, "Echo");
   EXPECT_EQ(m->id_equipe_2, std::nullopt);
   EXPECT_FALSE(match_::obtenir_match_avec_equipes(pool(), 31337));
+}
+
+TEST_F(Saisie, DeuxArbitresEnMemeTempsLeSecondCorrige) {
+  // Both enter the first score of the same match at the same moment: one entry comes first,
+  // the other sees its result and is a correction. Repeated to give a race every chance.
+  for (int essai = 0; essai < 25; ++essai) {
+    SCOPED_TRACE("essai " + std::to_string(essai));
+    executer("UPDATE equipes SET points = 0, nb_victoires = 0, nb_defaites = 0");
+    executer(
+        "UPDATE matchs SET statut = 'en_attente', score_equipe_1 = NULL, score_equipe_2 = NULL "
+        "WHERE id = ?",
+        {ab});
+    std::latch depart(2);
+    std::vector<match_::ResultatSaisie> resultats(2);
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 2; ++i) {
+      fils.emplace_back([&, i] {
+        depart.arrive_and_wait();
+        resultats[i] = match_::saisir_score(pool(), ab, i == 0 ? 25 : 20, i == 0 ? 20 : 25);
+      });
+    }
+    for (auto& f : fils) f.join();
+    EXPECT_NE(resultats[0].est_correction, resultats[1].est_correction);
+    const auto m = lire_match(ab);
+    const bool a_gagne = *m.score_equipe_1 > *m.score_equipe_2;
+    EXPECT_EQ(totaux(a), a_gagne ? (Totaux{3, 1, 0}) : (Totaux{1, 0, 1}));
+    EXPECT_EQ(totaux(b), a_gagne ? (Totaux{1, 0, 1}) : (Totaux{3, 1, 0}));
+  }
 }
 
 // Eight referees enter and correct the scores of the same matches at once. Afterwards every
