@@ -1,6 +1,5 @@
 #include "json/payload_reader.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -322,7 +321,6 @@ struct ParserAccess {
   // The reals: the literal from `start` (its first digit) to the current position.
   double finish_real(bool positive, std::size_t start) {
     std::string literal(p.input_.substr(start, p.pos_ - start));
-    errno = 0;
     double value = std::strtod(literal.c_str(), nullptr);
     if (std::isinf(value)) syntax("number out of range");
     return positive ? value : -value;
