@@ -56,16 +56,18 @@ std::string os_error_text(const boost::system::error_code& ec) {
   return ec.message();
 }
 
-// Runs `f` on the blocking pool and resumes the coroutine on its own executor with the
-// result. The work is never abandoned: if the client leaves meanwhile, `f` still runs to
+// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
+// the result. The work is never abandoned: if the client leaves meanwhile, `f` still runs to
 // its end and only the answer is lost.
+//
+// Callers name the function object and pass it by reference: g++ 12 may destroy twice a
+// temporary with a destructor that lives inside a co_await expression.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, const F& f) {
   using R = std::invoke_result_t<F&>;
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(std::exception_ptr, R)>(
-      [&pool, executor](auto handler, F fn) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+      [&pool](auto handler, F fn) {
+        auto executor = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         pool.submit([shared, fn = std::move(fn), executor]() mutable {
           std::exception_ptr error;
@@ -80,7 +82,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) 
           });
         });
       },
-      asio::use_awaitable, std::move(f));
+      asio::use_awaitable, F(f));
 }
 
 struct Connection {
@@ -318,7 +320,8 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
             asio::buffer(std::string_view("HTTP/1.1 431 Request Header Fields Too Large\r\n"
                                           "content-length: 0\r\nconnection: close\r\n\r\n")),
             use_tuple);
-      } else if (ec.category() == beast_http::make_error_code(beast_http::error::end_of_stream).category() &&
+      } else if (ec.category() ==
+                     beast_http::make_error_code(beast_http::error::end_of_stream).category() &&
                  ec != beast_http::error::end_of_stream &&
                  ec != beast_http::error::partial_message) {
         co_await asio::async_write(
@@ -511,8 +514,8 @@ asio::awaitable<bool> Server::Impl::write(Connection& c, const Response& r,
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_files::kChunkSize));
     std::string chunk;
     try {
-      chunk = co_await run_blocking(
-          rt.blocking, [f = file->file, offset, want]() { return f->read(offset, want); });
+      auto reader = [f = file->file, offset, want]() { return f->read(offset, want); };
+      chunk = co_await run_blocking(rt.blocking, reader);
     } catch (const std::exception& e) {
       KV_ERROR(static_files::kTarget, "Failed to read file", {{"error", std::string(e.what())}});
       co_return false;

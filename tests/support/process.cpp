@@ -137,9 +137,12 @@ std::string ChildProcess::err() const {
 bool ChildProcess::wait_for(const Stream& s, std::string_view text,
                             std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return s.data.find(text) != std::string::npos || s.closed;
-  }) && s.data.find(text) != std::string::npos;
+  bool found = false;
+  changed_.wait_for(lock, timeout, [&] {
+    found = strip_ansi(s.data).find(text) != std::string::npos;
+    return found || s.closed;
+  });
+  return found;
 }
 
 bool ChildProcess::wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {

@@ -52,8 +52,8 @@ class ChildProcess {
   std::string out() const;
   std::string err() const;
 
-  // Waits until standard output (or error) contains `text`. False on timeout, or when the
-  // process closed the stream without writing it.
+  // Waits until standard output (or error), colour sequences removed, contains `text`.
+  // False on timeout, or when the process closed the stream without writing it.
   bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout);
   bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
 
