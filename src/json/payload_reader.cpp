@@ -1,8 +1,8 @@
 #include "json/payload_reader.hpp"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
@@ -318,12 +318,57 @@ struct ParserAccess {
 
   // --- numbers -------------------------------------------------------------------------
 
-  // The reals: the literal from `start` (its first digit) to the current position.
+  // The reals: the literal from `start` (its first digit) to the current position, read
+  // without regard to the locale. Too large is refused; too small reads as zero.
   double finish_real(bool positive, std::size_t start) {
-    std::string literal(p.input_.substr(start, p.pos_ - start));
-    double value = std::strtod(literal.c_str(), nullptr);
+    const std::string_view literal = p.input_.substr(start, p.pos_ - start);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+      if (decimal_magnitude(literal) > 0) syntax("number out of range");
+      value = 0.0;
+    }
     if (std::isinf(value)) syntax("number out of range");
     return positive ? value : -value;
+  }
+
+  // Roughly log10 of a well-formed literal whose value is out of range: positive for huge.
+  static long long decimal_magnitude(std::string_view literal) {
+    long long position = 0;  // place of the first significant digit relative to the point
+    bool seen_point = false, found = false;
+    long long integer_digits = 0, leading_fraction_zeros = 0;
+    std::size_t i = 0;
+    for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+      const char c = literal[i];
+      if (c == '.') {
+        seen_point = true;
+      } else if (!seen_point) {
+        if (found || c != '0') {
+          found = true;
+          ++integer_digits;
+        }
+      } else if (!found) {
+        if (c == '0') {
+          ++leading_fraction_zeros;
+        } else {
+          found = true;
+        }
+      }
+    }
+    position = integer_digits > 0 ? integer_digits : -leading_fraction_zeros;
+    long long exponent = 0;
+    if (i < literal.size()) {
+      ++i;
+      bool negative = false;
+      if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+        negative = literal[i++] == '-';
+      for (; i < literal.size(); ++i) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+      }
+      if (negative) exponent = -exponent;
+    }
+    return position + exponent;
   }
 
   void digits() {

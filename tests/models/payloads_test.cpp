@@ -215,6 +215,21 @@ TEST(Payloads, RefusalTable) {
        syntax("score_equipe_1: invalid number at line 1 column 22")},
       {"out of range", score, R"({"score_equipe_1":1e400,"score_equipe_2":1})",
        syntax("score_equipe_1: number out of range at line 1 column 23")},
+      {"underflow reads as zero", score, R"({"score_equipe_1":1e-400,"score_equipe_2":1})",
+       data(
+           "score_equipe_1: invalid type: floating point `0.0`, expected i32 at line 1 column 24")},
+      {"tiny fraction reads as zero", score,
+       R"({"score_equipe_1":0.00001e-999,"score_equipe_2":1})",
+       data(
+           "score_equipe_1: invalid type: floating point `0.0`, expected i32 at line 1 column 30")},
+      {"zero with a huge exponent", score, R"({"score_equipe_1":0e999999,"score_equipe_2":1})",
+       data(
+           "score_equipe_1: invalid type: floating point `0.0`, expected i32 at line 1 column 26")},
+      {"huge integer", score, "{\"score_equipe_1\":1" + std::string(400, '0') + "}",
+       syntax("score_equipe_1: number out of range at line 1 column 419")},
+      {"huge with negative exponent", score, R"({"score_equipe_1":1234e-2,"score_equipe_2":1})",
+       data("score_equipe_1: invalid type: floating point `12.34`, expected i32 at line 1 column "
+            "25")},
       {"eof in number", score, R"({"score_equipe_1":-)",
        syntax("score_equipe_1: EOF while parsing a value at line 1 column 19")},
       {"eof before value", score, R"({"score_equipe_1":)",
