@@ -473,9 +473,22 @@ asio::awaitable<bool> Server::Impl::serve_one(
     }
     case Router::Match::Kind::NotFound: {
       const auto& tree = static_files::pick(req.path, css, js, html);
-      answer = co_await run_blocking(rt.blocking, [&req, &span, &tree]() {
+      answer = co_await run_blocking(rt.blocking, [&req, &span, &tree, is_head]() {
         auto entered = span.enter();
-        return static_files::serve(tree, req);
+        auto a = static_files::serve(tree, req);
+        // A file of one piece is read at once: one trip to the pool instead of two.
+        if (a.file && !is_head && a.length <= static_files::kChunkSize) {
+          try {
+            std::string body = a.file->read(a.offset, static_cast<std::size_t>(a.length));
+            if (body.size() == a.length) {
+              a.response.body = std::move(body);
+              a.file.reset();
+            }
+          } catch (const std::exception&) {
+            // Left to the streaming path, which reports the failure.
+          }
+        }
+        return a;
       });
       response = std::move(answer.response);
       has_file = answer.file != nullptr;
