@@ -2,7 +2,7 @@
 # Load measurement (not a test): wrk at 64 connections against /api/health and a 10 KiB
 # static file, printing requests per second for each.
 #   bench/load.sh [duration, default 10s]
-# Builds build/korvane (Release) unless KORVANE_BINARY names another binary, and runs it in a
+# Builds build/korvane (as scripts/run does) unless KORVANE_BINARY names another binary, and runs it in a
 # temporary working directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ duration=${1:-10s}
 command -v wrk >/dev/null || { echo "wrk is missing: run scripts/install-deps" >&2; exit 1; }
 binary=${KORVANE_BINARY:-}
 if [ -z "$binary" ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build --target korvane >/dev/null
   binary=$(pwd)/build/korvane
 fi
