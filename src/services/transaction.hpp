@@ -2,6 +2,7 @@
 
 // Runs one operation of several statements in one write transaction taken from the pool.
 
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -13,13 +14,42 @@
 
 namespace services::detail {
 
-// BEGIN IMMEDIATE, `operation(connection)`, COMMIT. Any exception rolls everything back; the SQL
-// layer's own failures (no connection, BEGIN or COMMIT refused) become AppError::database.
+// The engine's writers take their turn here, first come first served, before asking SQLite
+// for its write lock. SQLite admits one writer at a time anyway; queueing in the process
+// spares a burst of referees the database's busy wait, which has a deadline and no order, so
+// that no entry fails with "database is locked" only because many came at once.
+class TourDEcriture {
+ public:
+  TourDEcriture();
+  ~TourDEcriture();
+  TourDEcriture(const TourDEcriture&) = delete;
+  TourDEcriture& operator=(const TourDEcriture&) = delete;
+
+ private:
+  std::uint64_t ticket_;
+};
+
+// A pooled connection, the pool's failure as AppError::database.
+inline sql::Pool::Handle connexion(sql::Pool& pool) {
+  try {
+    return pool.acquire();
+  } catch (const sql::Error& e) {
+    throw models::AppError::database(e.what());
+  }
+}
+
+// BEGIN IMMEDIATE, `operation(connection)`, COMMIT. Not reentrant: `operation` works on the
+// connection it is given and never calls en_transaction again. Any exception rolls everything back;
+// the SQL layer's own failures (no connection, BEGIN or COMMIT refused) become AppError::database.
 template <class F>
 auto en_transaction(sql::Pool& pool, F&& operation) -> std::invoke_result_t<F&, sql::Connection&> {
+  // The connection first, then the turn: whoever holds the turn already has its connection,
+  // so waiting for one never blocks the others' turns.
+  sql::Pool::Handle handle = connexion(pool);
+  TourDEcriture tour;
   std::optional<sql::Transaction> tx;
   try {
-    tx.emplace(pool.acquire());
+    tx.emplace(std::move(handle));
   } catch (const sql::Error& e) {
     throw models::AppError::database(e.what());
   }
@@ -37,15 +67,6 @@ auto en_transaction(sql::Pool& pool, F&& operation) -> std::invoke_result_t<F&, 
     auto resultat = operation(tx->connection());
     valider();
     return resultat;
-  }
-}
-
-// A pooled connection for reads, the pool's failure as AppError::database.
-inline sql::Pool::Handle connexion(sql::Pool& pool) {
-  try {
-    return pool.acquire();
-  } catch (const sql::Error& e) {
-    throw models::AppError::database(e.what());
   }
 }
 
