@@ -504,6 +504,22 @@ asio::awaitable<bool> Server::Impl::serve_one(
                                             std::chrono::steady_clock::now() - start));
   }
   bool ok = co_await write(c, response, has_file ? &answer : nullptr, !is_head, keep_alive);
+  if (ok && req.body_too_large) {
+    // The client is likely still sending the body we refused; closing now would reset the
+    // connection and could destroy the answer before it is read. Take in and drop what comes
+    // for a short while, then close.
+    boost::system::error_code ignored;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    c.stream.expires_after(std::chrono::seconds(5));
+    std::vector<char> scratch(static_files::kChunkSize);
+    std::size_t dropped = 0;
+    while (dropped < 64 * kBodyLimit) {
+      auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), use_tuple);
+      if (ec) break;
+      dropped += n;
+    }
+    c.stream.expires_never();
+  }
   co_return ok&& keep_alive && !c.stop;
 }
 

@@ -1,0 +1,174 @@
+// The server in-process: handlers run to completion whatever the client does, the body
+// limit, and the graceful stop waiting for a request in progress.
+
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "http/runtime.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+class InProcessServer : public ::testing::Test {
+ protected:
+  void start(http::Router router) {
+    server_ = std::make_unique<http::Server>(runtime_, std::move(router), dir_ / "static",
+                                             "127.0.0.1", 0);
+    serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      ASSERT_EQ(serving_.wait_for(60s), std::future_status::ready);
+      EXPECT_FALSE(serving_.get().has_value());
+    }
+  }
+
+  test_support::TempDir dir_;
+  http::Runtime runtime_{2};
+  std::unique_ptr<http::Server> server_;
+  std::future<std::optional<std::string>> serving_;
+};
+
+TEST_F(InProcessServer, HandlersGetParamsBodyAndQuery) {
+  std::atomic<bool> ran{false};
+  http::Router router;
+  router.add("POST", "/echo/:a/x/:b", [&](http::Request& req) {
+    ran = true;
+    return http::Response::text(201, req.path_params.at(0) + "|" + req.path_params.at(1) + "|" +
+                                         req.body + "|" + req.query);
+  });
+  start(std::move(router));
+  auto r = test_support::http_request(server_->local_port(), "POST", "/echo/1/x/%C3%A9?q=2",
+                                      {{"content-type", "text/plain"}}, "payload");
+  EXPECT_EQ(r.status, 201u);
+  EXPECT_EQ(r.body, "1|%C3%A9|payload|q=2");
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(InProcessServer, OversizedBodyIsFlaggedAndTheConnectionClosed) {
+  http::Router router;
+  router.add("POST", "/size", [](http::Request& req) {
+    return http::Response::text(200,
+                                req.body_too_large ? "too large" : std::to_string(req.body.size()));
+  });
+  start(std::move(router));
+  {
+    test_support::HttpClient client(server_->local_port());
+    auto exact = client.request("POST", "/size", {}, std::string(http::kBodyLimit, 'a'));
+    EXPECT_EQ(exact.body, std::to_string(http::kBodyLimit));
+    auto over = client.request("POST", "/size", {}, std::string(http::kBodyLimit + 1, 'a'));
+    EXPECT_EQ(over.body, "too large");
+    EXPECT_EQ(over.header("connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer(30s));
+  }
+  {
+    // Chunked: the limit applies to the decoded body.
+    test_support::HttpClient client(server_->local_port());
+    std::string chunk(1 << 20, 'b');
+    std::string raw = "POST /size HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i) raw += "100000\r\n" + chunk + "\r\n";
+    raw += "0\r\n\r\n";
+    client.send_raw(raw);
+    EXPECT_EQ(client.read_response().body, "too large");
+  }
+}
+
+TEST_F(InProcessServer, AHandlerFinishesEvenWhenTheClientHangsUp) {
+  Gate gate;
+  std::promise<void> finished;
+  http::Router router;
+  router.add("PUT", "/change", [&](http::Request&) {
+    gate.entered.set_value();
+    gate.released.wait();
+    finished.set_value();
+    return http::Response::empty(204);
+  });
+  start(std::move(router));
+  {
+    test_support::HttpClient client(server_->local_port());
+    client.send_raw("PUT /change HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n");
+    ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+  }  // the client leaves while the handler runs
+  gate.release.set_value();
+  EXPECT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+  // And the server goes on serving.
+  auto r = test_support::http_request(server_->local_port(), "GET", "/missing");
+  EXPECT_EQ(r.status, 404u);
+}
+
+TEST_F(InProcessServer, StopWaitsForTheRequestInProgress) {
+  Gate gate;
+  http::Router router;
+  router.add("GET", "/slow", [&](http::Request&) {
+    gate.entered.set_value();
+    gate.released.wait();
+    return http::Response::text(200, "done");
+  });
+  start(std::move(router));
+  test_support::HttpClient idle(server_->local_port());
+  EXPECT_EQ(idle.get("/nothing").status, 404u);
+
+  auto answer = std::async(std::launch::async, [port = server_->local_port()] {
+    return test_support::http_request(port, "GET", "/slow");
+  });
+  ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+  server_->stop();
+  EXPECT_TRUE(idle.closed_by_peer(30s));
+  EXPECT_EQ(serving_.wait_for(200ms), std::future_status::timeout);
+  gate.release.set_value();
+  auto r = answer.get();
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "done");
+  ASSERT_EQ(serving_.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(serving_.get().has_value());
+  server_.reset();
+}
+
+TEST_F(InProcessServer, ThrowingHandlerGivesA500) {
+  http::Router router;
+  router.add("GET", "/boom",
+             [](http::Request&) -> http::Response { throw std::runtime_error("boom"); });
+  start(std::move(router));
+  auto r = test_support::http_request(server_->local_port(), "GET", "/boom");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+}
+
+TEST(ServerBind, FailuresCarryTheSystemText) {
+  http::Runtime runtime(1);
+  http::Server first(runtime, http::Router{}, "static", "127.0.0.1", 0);
+  try {
+    http::Server second(runtime, http::Router{}, "static", "127.0.0.1", first.local_port());
+    FAIL() << "bound twice";
+  } catch (const http::BindError& e) {
+    EXPECT_STREQ(e.what(), "Address already in use (os error 98)");
+  }
+  EXPECT_THROW(http::Server(runtime, http::Router{}, "static", "", 0), http::BindError);
+  // Bracketed IPv6 literals are taken as they are.
+  try {
+    http::Server v6(runtime, http::Router{}, "static", "[::1]", 0);
+    EXPECT_NE(v6.local_port(), 0);
+  } catch (const http::BindError&) {
+    // no IPv6 loopback on this machine
+  }
+}
+
+}  // namespace
