@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -129,11 +128,6 @@ asio::awaitable<void> lire(std::shared_ptr<Session> s) {
   }
 }
 
-bool pile_ou_face() {
-  thread_local std::minstd_rand generateur{std::random_device{}()};
-  return (generateur() & 1u) != 0;
-}
-
 asio::awaitable<void> relayer(std::shared_ptr<Session> s) {
   std::weak_ptr<Canal> canal = s->reveil;
   s->abonnement.set_notifier([canal] {
@@ -142,8 +136,9 @@ asio::awaitable<void> relayer(std::shared_ptr<Session> s) {
 
   FinRelais raison = FinRelais::FluxTermine;
   for (;;) {
-    // When the client side has ended and a text may be waiting too, either goes first.
-    if (s->fin_lecture && pile_ou_face()) {
+    // Once the client side has ended, nothing more can be delivered: it goes first (a text
+    // sent to a stream that already took the client's Close would only fail).
+    if (s->fin_lecture) {
       raison = *s->fin_lecture;
       break;
     }
@@ -153,7 +148,8 @@ asio::awaitable<void> relayer(std::shared_ptr<Session> s) {
                                                 asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (ec) {
-        raison = FinRelais::EnvoiEchoue;
+        // A send that failed because the client had just closed reports the close.
+        raison = s->fin_lecture.value_or(FinRelais::EnvoiEchoue);
         break;
       }
       continue;
@@ -161,10 +157,6 @@ asio::awaitable<void> relayer(std::shared_ptr<Session> s) {
     if (reception.kind == Reception::Kind::Retard) {
       s->observateur->retard(reception.perdus);
       continue;
-    }
-    if (s->fin_lecture) {
-      raison = *s->fin_lecture;
-      break;
     }
     co_await s->reveil->async_receive(asio::as_tuple(asio::use_awaitable));
   }
