@@ -158,7 +158,8 @@ TEST_F(StaticFiles, ConditionalRequests) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "static/css/app.css").c_str(), &st), 0);
   const auto mtime = static_cast<std::int64_t>(st.st_mtime);
-  auto lm = get("/css/app.css").response.header("last-modified");
+  auto plain = get("/css/app.css");
+  auto lm = plain.response.header("last-modified");
   ASSERT_TRUE(lm);
   EXPECT_EQ(*lm, sf::http_date(mtime));
 
