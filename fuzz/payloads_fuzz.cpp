@@ -26,7 +26,9 @@ void check_refusal(const json::PayloadError& e) {
   check(e.body().size() > e.text.size());
 }
 
-std::string quoted(const std::string& s) { return json::quote(s); }
+std::string quoted(const std::string& s) {
+  return json::quote(s);
+}
 
 template <class T>
 std::string optional_int(const std::optional<T>& v) {
