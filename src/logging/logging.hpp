@@ -108,7 +108,7 @@ class Span {
 // A span created and entered for one scope.
 class ScopedSpan {
  public:
-  ScopedSpan() : entered_(Span().enter()) {}
+  ScopedSpan() : entered_(span_.enter()) {}
   ScopedSpan(Level level, std::string_view target, std::string_view name, Fields fields = {})
       : span_(level, target, name, fields), entered_(span_.enter()) {}
   ScopedSpan(const ScopedSpan&) = delete;

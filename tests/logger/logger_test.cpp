@@ -59,6 +59,7 @@ struct PipelineSetup {
         file_path.empty() ? (dir.path() / "logs" / "tournoi.log").string() : std::move(file_path);
     config.log_to_database = to_database;
     services::logger::SetupOptions options;
+    options.read_environment = false;
     options.filter_variable = variable;
     options.clock = [] { return fixed_time(); };
     options.console = console;
@@ -194,7 +195,7 @@ TEST(LoggingSetup, FilePathsWithoutDirectory) {
     config::LoggingConfig config;
     config.file_path = "";
     services::logger::SetupOptions options;
-    options.filter_variable = std::optional<std::string>{};
+    options.read_environment = false;
     options.clock = [] { return fixed_time(); };
     std::FILE* console = std::tmpfile();
     options.console = console;
@@ -218,7 +219,7 @@ TEST(LoggingSetup, UncreatableDirectoryWarnsThenFails) {
   config::LoggingConfig config;
   config.file_path = (dir.path() / "plain_file" / "logs" / "t.log").string();
   services::logger::SetupOptions options;
-  options.filter_variable = std::optional<std::string>{};
+  options.read_environment = false;
   options.connect_sqlite_log = false;
   testing::internal::CaptureStderr();
   EXPECT_THROW(services::logger::build_logging(config, options), logging::SetupError);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// GCC 12 with the address sanitizer reports a temporary of the field lists below as possibly
+// uninitialised; every field is constructed before use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <thread>
 
 #include "capture.hpp"
@@ -9,8 +13,8 @@ namespace {
 
 using logging_test::Installed;
 
-TEST(LineFormat, GoldenLineWithSpansAndFields) {
-  Installed installed("trace");
+// The events of the golden test: nested spans, fields of every kind, every level.
+void emit_golden_events() {
   {
     logging::Span request(logging::Level::Info, "http_layers::trace", "request",
                           {{"method", logging::display("GET")},
@@ -32,7 +36,11 @@ TEST(LineFormat, GoldenLineWithSpansAndFields) {
   KV_ERROR("korvane::x", "", {{"only", 1}});
   KV_DEBUG("korvane::y", "no fields");
   KV_TRACE("korvane::z", "trace level");
+}
 
+TEST(LineFormat, GoldenLineWithSpansAndFields) {
+  Installed installed("trace");
+  emit_golden_events();
   const std::vector<std::string> expected = {
       "2025-03-22T12:34:56.789012Z  INFO "
       "request{method=GET uri=/api/tournois?x=1 version=HTTP/1.1}:lister_tournois:"

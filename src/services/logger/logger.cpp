@@ -241,8 +241,8 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
 
   // 5. The filter: the variable when it is entirely valid, else the default.
   std::optional<std::string> variable;
-  if (options.filter_variable) {
-    variable = *options.filter_variable;
+  if (!options.read_environment) {
+    variable = options.filter_variable;
   } else if (const char* value = std::getenv(std::string(kFilterVariable).c_str())) {
     variable = std::string(value);
   }
@@ -282,7 +282,10 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
 }
 
 std::pair<LogGuard, std::optional<LogReceiver>> init_logging(const config::LoggingConfig& config) {
+  static std::atomic<bool> installed{false};
   try {
+    if (installed.exchange(true))
+      throw logging::SetupError("failed to set global default subscriber");
     return build_logging(config, SetupOptions{});
   } catch (const std::exception& e) {
     write_error_line(fmt::format("{}\n", e.what()));

@@ -113,8 +113,10 @@ class LogGuard {
 
 // What init_logging reads besides the configuration; the defaults are the process's own.
 struct SetupOptions {
-  // The filter variable's value; when unset, KORVANE_LOG is read from the environment.
-  std::optional<std::optional<std::string>> filter_variable;
+  // Read KORVANE_LOG from the environment; when false, `filter_variable` stands for it
+  // (nothing: the variable is absent).
+  bool read_environment = true;
+  std::optional<std::string> filter_variable;
   // Time source of the lines and of the file's change of day.
   logging::Clock clock;
   // Where console lines go (standard output by default).
