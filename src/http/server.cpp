@@ -459,8 +459,11 @@ asio::awaitable<bool> Server::Impl::serve_one(
             [upgrade, stream = std::move(stream), request = std::move(request),
              response = std::move(response)]() mutable -> asio::awaitable<void> {
               try {
-                co_await upgrade->takeover(std::move(stream), std::move(request),
-                                           std::move(response));
+                // Called outside the co_await expression: its by-value arguments must not
+                // live in it (see run_blocking).
+                auto task =
+                    upgrade->takeover(std::move(stream), std::move(request), std::move(response));
+                co_await std::move(task);
               } catch (const std::exception& e) {
                 KV_ERROR(kServerTarget, "upgraded connection failed",
                          {{"error", std::string(e.what())}});
