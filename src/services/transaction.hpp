@@ -2,7 +2,6 @@
 
 // Runs one operation of several statements in one write transaction taken from the pool.
 
-#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -13,21 +12,6 @@
 #include "sql/transaction.hpp"
 
 namespace services::detail {
-
-// The engine's writers take their turn here, first come first served, before asking SQLite
-// for its write lock. SQLite admits one writer at a time anyway; queueing in the process
-// spares a burst of referees the database's busy wait, which has a deadline and no order, so
-// that no entry fails with "database is locked" only because many came at once.
-class TourDEcriture {
- public:
-  TourDEcriture();
-  ~TourDEcriture();
-  TourDEcriture(const TourDEcriture&) = delete;
-  TourDEcriture& operator=(const TourDEcriture&) = delete;
-
- private:
-  std::uint64_t ticket_;
-};
 
 // A pooled connection, the pool's failure as AppError::database.
 inline sql::Pool::Handle connexion(sql::Pool& pool) {
@@ -43,10 +27,9 @@ inline sql::Pool::Handle connexion(sql::Pool& pool) {
 // the SQL layer's own failures (no connection, BEGIN or COMMIT refused) become AppError::database.
 template <class F>
 auto en_transaction(sql::Pool& pool, F&& operation) -> std::invoke_result_t<F&, sql::Connection&> {
-  // The connection first, then the turn: whoever holds the turn already has its connection,
-  // so waiting for one never blocks the others' turns.
+  // The connection first, then the pool's write turn (taken by the transaction): whoever holds
+  // the turn already has its connection, so waiting for one never blocks the others' turns.
   sql::Pool::Handle handle = connexion(pool);
-  TourDEcriture tour;
   std::optional<sql::Transaction> tx;
   try {
     tx.emplace(std::move(handle));

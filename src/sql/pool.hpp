@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sql/connection.hpp"
+#include "sql/write_gate.hpp"
 
 namespace sql {
 
@@ -53,6 +54,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     Connection& operator*() const noexcept { return *conn_; }
     Connection* operator->() const noexcept { return conn_.get(); }
     Connection& connection() const noexcept { return *conn_; }
+    Pool& pool() const noexcept { return *pool_; }
 
    private:
     friend class Pool;
@@ -91,6 +93,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const PoolOptions& options() const noexcept { return options_; }
 
+  // The turn that write transactions on this pool's database take (sql::Transaction does).
+  WriteGate& write_gate() noexcept { return write_gate_; }
+
  private:
   struct Idle {
     std::unique_ptr<Connection> conn;
@@ -114,6 +119,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<Waiter*> waiters_;
   std::size_t open_ = 0;  // idle + borrowed + being opened
   bool closed_ = false;
+  WriteGate write_gate_;
 
   std::condition_variable upkeep_cv_;
   bool stopping_ = false;

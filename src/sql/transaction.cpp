@@ -8,6 +8,7 @@ Transaction::Transaction(Connection& connection) : connection_(&connection) {
 
 Transaction::Transaction(Pool::Handle handle)
     : handle_(std::move(handle)), connection_(&handle_->connection()) {
+  turn_.emplace(handle_->pool().write_gate());
   begin();
 }
 
@@ -18,6 +19,7 @@ void Transaction::begin() {
 
 Transaction::~Transaction() {
   rollback();
+  turn_.reset();
 }
 
 void Transaction::commit() {
