@@ -301,7 +301,7 @@ int ini_entry(void* user, const char* section, const char* name, const char* val
 
 // ---------------------------------------------------------------- environment
 
-// Rust-style float text: an optional sign, then inf, infinity or nan in any case, or digits
+// A float text: an optional sign, then inf, infinity or nan in any case, or digits
 // with an optional point (at least one digit) and an optional exponent.
 bool is_float_text(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);

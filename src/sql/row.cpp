@@ -170,7 +170,7 @@ std::string_view ColumnValue::as_utf8() const {
 std::string mismatch_text(std::string_view type_path, std::string_view sql_type,
                           StorageClass stored) {
   return fmt::format(
-      "mismatched types; Rust type `{}` (as SQL type `{}`) is not compatible with SQL type `{}`",
+      "mismatched types; type `{}` (as SQL type `{}`) is not compatible with SQL type `{}`",
       type_path, sql_type, storage_class_name(stored));
 }
 

@@ -53,7 +53,7 @@ class ColumnValue {
   int index_;
 };
 
-// "mismatched types; Rust type `i64` (as SQL type `INTEGER`) is not compatible with SQL type
+// "mismatched types; type `i64` (as SQL type `INTEGER`) is not compatible with SQL type
 // `TEXT`"
 std::string mismatch_text(std::string_view type_path, std::string_view sql_type,
                           StorageClass stored);

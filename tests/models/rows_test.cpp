@@ -107,7 +107,7 @@ TEST(Rows, DecodingFailures) {
       {"NULL status", tournoi_select("'2024-03-01 09:15:00'", "NULL"),
        R"(error occurred while decoding column "statut": invalid value "" for enum StatutTournoi)"},
       {"status stored as a number", tournoi_select("'2024-03-01 09:15:00'", "1"),
-       "error occurred while decoding column \"statut\": mismatched types; Rust type "
+       "error occurred while decoding column \"statut\": mismatched types; type "
        "`korvane::models::tournoi::StatutTournoi` (as SQL type `TEXT`) is not compatible with SQL "
        "type `INTEGER`"},
       {"status with quotes", tournoi_select("'2024-03-01 09:15:00'", "'a\"b'"),
@@ -117,7 +117,7 @@ TEST(Rows, DecodingFailures) {
       {"NULL date_creation", tournoi_select("NULL", "'inscription'"),
        R"(error occurred while decoding column "date_creation": invalid datetime: )"},
       {"date-time as a BLOB", tournoi_select("x'00'", "'inscription'"),
-       "error occurred while decoding column \"date_creation\": mismatched types; Rust type "
+       "error occurred while decoding column \"date_creation\": mismatched types; type "
        "`korvane::models::datetime::DateTime` (as SQL type `DATETIME`) is not compatible with SQL "
        "type `BLOB`"},
       {"date-time out of range", tournoi_select("99999999999999", "'inscription'"),
@@ -167,26 +167,26 @@ TEST(Rows, StorageClassesOfPrimitiveFields) {
     const char* expected;
   } failures[] = {
       {[&] { row.get<std::int64_t>("r"); },
-       "error occurred while decoding column \"r\": mismatched types; Rust type `i64` (as SQL type "
+       "error occurred while decoding column \"r\": mismatched types; type `i64` (as SQL type "
        "`INTEGER`) is not compatible with SQL type `REAL`"},
       {[&] { row.get<std::int64_t>("t"); },
-       "error occurred while decoding column \"t\": mismatched types; Rust type `i64` (as SQL type "
+       "error occurred while decoding column \"t\": mismatched types; type `i64` (as SQL type "
        "`INTEGER`) is not compatible with SQL type `TEXT`"},
       {[&] { row.get<std::int32_t>("b"); },
-       "error occurred while decoding column \"b\": mismatched types; Rust type `i32` (as SQL type "
+       "error occurred while decoding column \"b\": mismatched types; type `i32` (as SQL type "
        "`INTEGER`) is not compatible with SQL type `BLOB`"},
       {[&] { row.get<double>("i"); },
-       "error occurred while decoding column \"i\": mismatched types; Rust type `f64` (as SQL type "
+       "error occurred while decoding column \"i\": mismatched types; type `f64` (as SQL type "
        "`REAL`) is not compatible with SQL type `INTEGER`"},
       {[&] { row.get<std::string>("i"); },
-       "error occurred while decoding column \"i\": mismatched types; Rust type "
+       "error occurred while decoding column \"i\": mismatched types; type "
        "`alloc::string::String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
       {[&] { row.get<bool>("t"); },
-       "error occurred while decoding column \"t\": mismatched types; Rust type `bool` (as SQL "
+       "error occurred while decoding column \"t\": mismatched types; type `bool` (as SQL "
        "type "
        "`BOOLEAN`) is not compatible with SQL type `TEXT`"},
       {[&] { row.get<std::optional<std::int64_t>>("t"); },
-       "error occurred while decoding column \"t\": mismatched types; Rust type `i64` (as SQL type "
+       "error occurred while decoding column \"t\": mismatched types; type `i64` (as SQL type "
        "`INTEGER`) is not compatible with SQL type `TEXT`"},
       {[&] { row.get<std::int32_t>("big"); },
        "error occurred while decoding column \"big\": integer 4294967296 out of range for i32"},
@@ -198,7 +198,7 @@ TEST(Rows, StorageClassesOfPrimitiveFields) {
        "index 1"},
       {[&] { row.get<std::string>("absent"); }, "no column found for name: absent"},
       {[&] { row.get_at<std::string>(0); },
-       "error occurred while decoding column 0: mismatched types; Rust type "
+       "error occurred while decoding column 0: mismatched types; type "
        "`alloc::string::String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
   };
   for (const auto& f : failures) EXPECT_EQ(failure_of(f.read), f.expected);
@@ -394,7 +394,7 @@ TEST(Rows, FinalPhaseRecordsAndBracketView) {
       "score_sets_equipe_1, NULL AS score_sets_equipe_2, 'en_attente' AS statut");
   EXPECT_EQ(
       failure_of([&] { models::phase_finale::MatchEliminatoire::from_row(est_bye_text.row()); }),
-      "error occurred while decoding column \"est_bye\": mismatched types; Rust type `bool` (as "
+      "error occurred while decoding column \"est_bye\": mismatched types; type `bool` (as "
       "SQL type `BOOLEAN`) is not compatible with SQL type `TEXT`");
 
   models::phase_finale::MatchEliminatoire unknown{
