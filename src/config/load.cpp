@@ -13,6 +13,7 @@
 #include "config/json5.hpp"
 #include "config/readers.hpp"
 #include "config/value.hpp"
+#include "json/writer.hpp"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ std::string describe_field_value(const Value& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           return fmt::format("floating point `{}`", plain_decimal(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return "string " + config::quoted(v);
+          return "string " + json::debug_string(v);
         } else if constexpr (std::is_same_v<T, Value::Table>) {
           return "map";
         } else {
@@ -166,7 +167,7 @@ std::string describe_section_value(const Value& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           return fmt::format("floating point `{}`", float_with_point(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return "string " + config::quoted(v);
+          return "string " + json::debug_string(v);
         } else if constexpr (std::is_same_v<T, Value::Table>) {
           return "map";
         } else {
@@ -267,7 +268,7 @@ bool to_flag(const Value& value, std::string_view key) {
           auto lower = to_lower(v);
           if (lower == "1" || lower == "true" || lower == "on" || lower == "yes") return true;
           if (lower == "0" || lower == "false" || lower == "off" || lower == "no") return false;
-          invalid_type("string " + config::quoted(lower), "a boolean", key, value.origin);
+          invalid_type("string " + json::debug_string(lower), "a boolean", key, value.origin);
         } else {
           invalid_type(describe_field_value(value), "a boolean", key, value.origin);
         }

@@ -45,9 +45,6 @@ void set_entry(Value::Table& table, std::string_view key, Value value);
 
 std::string to_lower(std::string_view text);
 
-// Text quoted in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text);
-
 // Shortest decimal form that reads back as `number`, never with an exponent.
 std::string plain_decimal(double number);
 

@@ -785,7 +785,7 @@ std::size_t Parser::read_unit_variant(std::span<const std::string_view> variants
   a.syntax("expected value");
 }
 
-void read_struct(std::string_view body, const StructSpec& spec, void* record) {
+void read_struct(std::string_view body, const StructSpec& layout, void* record) {
   using Kind = PayloadError::Kind;
   Parser parser(body);
   ParserAccess a{parser};
@@ -796,13 +796,13 @@ void read_struct(std::string_view body, const StructSpec& spec, void* record) {
     // Array form: every field's value in declaration order.
     a.eat();
     bool first = true;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
       if (!a.has_next_element(first)) {
         a.eat();  // the closing bracket
-        a.fail(Kind::Data, fmt::format("invalid length {}, expected {}", i, spec.length_text));
+        a.fail(Kind::Data, fmt::format("invalid length {}, expected {}", i, layout.length_text));
       }
       a.push_index(i);
-      a.read_field(spec.fields[i], record);
+      a.read_field(layout.fields[i], record);
       a.pop_segment();
     }
     const int end = a.skip_ws();
@@ -815,11 +815,11 @@ void read_struct(std::string_view body, const StructSpec& spec, void* record) {
     a.syntax_peek("trailing characters");
   }
 
-  if (c != '{') a.invalid_type(spec.description);
+  if (c != '{') a.invalid_type(layout.description);
 
   // Object form: entries in the order they come.
   a.eat();
-  std::vector<bool> seen(spec.fields.size(), false);
+  std::vector<bool> seen(layout.fields.size(), false);
   bool first = true;
   for (;;) {
     int k = a.skip_ws();
@@ -841,8 +841,8 @@ void read_struct(std::string_view body, const StructSpec& spec, void* record) {
     const std::string key = a.parse_string();
 
     std::optional<std::size_t> field;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name == key) {
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      if (layout.fields[i].name == key) {
         field = i;
         break;
       }
@@ -854,16 +854,16 @@ void read_struct(std::string_view body, const StructSpec& spec, void* record) {
     a.object_colon();
     a.push_key(key);
     if (field) {
-      a.read_field(spec.fields[*field], record);
+      a.read_field(layout.fields[*field], record);
     } else {
       a.ignore_value();
     }
     a.pop_segment();
   }
   a.eat();  // the closing brace
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (!seen[i] && !spec.fields[i].optional) {
-      a.fail(Kind::Data, fmt::format("missing field `{}`", spec.fields[i].name));
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    if (!seen[i] && !layout.fields[i].optional) {
+      a.fail(Kind::Data, fmt::format("missing field `{}`", layout.fields[i].name));
     }
   }
 }

@@ -66,7 +66,7 @@ struct StructSpec {
 };
 
 // Reads `body` into `record` (whose fields the FieldSpecs fill); throws PayloadError.
-void read_struct(std::string_view body, const StructSpec& spec, void* record);
+void read_struct(std::string_view body, const StructSpec& layout, void* record);
 
 // The reader's value primitives, for FieldSpec::read functions. Each reads one whole value at
 // the current position (after optional whitespace) and throws PayloadError on a fault.

@@ -7,46 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
+
 namespace sql {
 
 namespace {
-
-// The column name as a quoted, escaped string, the way decoding failures show it.
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 // Where the bytes stop being UTF-8: the index of the first bad sequence and how many bytes it
 // spans (0 when the text ends inside a sequence).
@@ -179,8 +144,8 @@ Error column_not_found(std::string_view name) {
 }
 
 Error column_decode_error(std::string_view column, std::string_view decoder_text) {
-  return Error(
-      fmt::format("error occurred while decoding column {}: {}", quoted(column), decoder_text));
+  return Error(fmt::format("error occurred while decoding column {}: {}",
+                           json::debug_string(column), decoder_text));
 }
 
 Error column_decode_error_at(int index, std::string_view decoder_text) {

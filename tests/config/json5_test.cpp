@@ -5,6 +5,7 @@
 
 #include "config/json5.hpp"
 #include "config/value.hpp"
+#include "json/writer.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string render(const config::Value& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           return "d" + config::plain_decimal(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return "s" + config::quoted(v);
+          return "s" + json::debug_string(v);
         } else if constexpr (std::is_same_v<T, config::Value::Table>) {
           std::string out = "{";
           for (const auto& [key, child] : v) {
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"(["\b\f\n\r\t\v\0\\\/\'\"\q"])", R"([s"\u{8}\u{c}\n\r\t\u{b}\0\\/'\"q"])"},
         Case{R"(["\x41\u00e9\uD83D\uDE00"])", "[s\"Aé😀\"]"},
         Case{"['a\\\nb', 'c\\\r\nd']", R"([s"ab",s"cd"])"},
-        Case{"['\xe2\x80\xa8']", "[s\"\xe2\x80\xa8\"]"},
+        Case{"['\xe2\x80\xa8']", "[s\"\\u{2028}\"]"},
         // Comments and white space.
         Case{"// head\n{/* in */a /* k */: // v\n 1 /* end */} // tail", "{a:i1}"},
         Case{"\xef\xbb\xbf{a:\xc2\xa0"
@@ -174,10 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Numbers, PlainDecimal,
                                            TextCase{INFINITY, "inf"}, TextCase{-INFINITY, "-inf"},
                                            TextCase{NAN, "NaN"}));
 
-TEST(Quoted, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(config::quoted("plain é"), "\"plain é\"");
-  EXPECT_EQ(config::quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(config::quoted(std::string("\n\r\t\0\x1b\x7f'", 7)), "\"\\n\\r\\t\\0\\u{1b}\\u{7f}'\"");
+TEST(DebugString, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(json::debug_string("plain é"), "\"plain é\"");
+  EXPECT_EQ(json::debug_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json::debug_string(std::string("\n\r\t\0\x1b\x7f'", 7)),
+            "\"\\n\\r\\t\\0\\u{1b}\\u{7f}'\"");
 }
 
 }  // namespace

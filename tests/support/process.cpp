@@ -113,6 +113,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         signaled_ = true;
         status_ = 128 + WTERMSIG(st);
       }
+      // The child is gone, so both pipes reach their end: wait for the readers so that out()
+      // and err() hold everything it wrote.
+      if (out_.reader.joinable()) out_.reader.join();
+      if (err_.reader.joinable()) err_.reader.join();
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
