@@ -41,9 +41,9 @@ void u32_list(Parser& p, void* record) {
 }
 
 template <class R>
-R read(std::string_view body, const StructSpec& spec) {
+R read(std::string_view body, const StructSpec& layout) {
   R record{};
-  json::read_struct(body, spec, &record);
+  json::read_struct(body, layout, &record);
   return record;
 }
 
@@ -74,9 +74,9 @@ NouveauTournoi NouveauTournoi::from_json(std::string_view body) {
       {"points_defaite", true, &optional_i32<R, &R::points_defaite>},
       {"points_bye", true, &optional_i32<R, &R::points_bye>},
   }};
-  static constexpr StructSpec spec{"struct NouveauTournoi", "struct NouveauTournoi with 8 elements",
-                                   fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct NouveauTournoi",
+                                     "struct NouveauTournoi with 8 elements", fields};
+  return read<R>(body, layout);
 }
 
 std::string NouveauTournoi::debug() const {
@@ -91,9 +91,9 @@ std::string NouveauTournoi::debug() const {
 NouvelleEquipe NouvelleEquipe::from_json(std::string_view body) {
   using R = NouvelleEquipe;
   static constexpr std::array<FieldSpec, 1> fields{{{"nom", false, &text<R, &R::nom>}}};
-  static constexpr StructSpec spec{"struct NouvelleEquipe", "struct NouvelleEquipe with 1 element",
-                                   fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct NouvelleEquipe",
+                                     "struct NouvelleEquipe with 1 element", fields};
+  return read<R>(body, layout);
 }
 
 std::string NouvelleEquipe::debug() const {
@@ -103,9 +103,9 @@ std::string NouvelleEquipe::debug() const {
 ModifierEquipePayload ModifierEquipePayload::from_json(std::string_view body) {
   using R = ModifierEquipePayload;
   static constexpr std::array<FieldSpec, 1> fields{{{"nom", false, &text<R, &R::nom>}}};
-  static constexpr StructSpec spec{"struct ModifierEquipePayload",
-                                   "struct ModifierEquipePayload with 1 element", fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct ModifierEquipePayload",
+                                     "struct ModifierEquipePayload with 1 element", fields};
+  return read<R>(body, layout);
 }
 
 std::string ModifierEquipePayload::debug() const {
@@ -118,9 +118,9 @@ NouveauJoueur NouveauJoueur::from_json(std::string_view body) {
       {"prenom", false, &text<R, &R::prenom>},
       {"nom", false, &text<R, &R::nom>},
   }};
-  static constexpr StructSpec spec{"struct NouveauJoueur", "struct NouveauJoueur with 2 elements",
-                                   fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct NouveauJoueur", "struct NouveauJoueur with 2 elements",
+                                     fields};
+  return read<R>(body, layout);
 }
 
 std::string NouveauJoueur::debug() const {
@@ -134,9 +134,9 @@ SaisieScore SaisieScore::from_json(std::string_view body) {
       {"score_equipe_1", false, &i32<R, &R::score_equipe_1>},
       {"score_equipe_2", false, &i32<R, &R::score_equipe_2>},
   }};
-  static constexpr StructSpec spec{"struct SaisieScore", "struct SaisieScore with 2 elements",
-                                   fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct SaisieScore", "struct SaisieScore with 2 elements",
+                                     fields};
+  return read<R>(body, layout);
 }
 
 std::string SaisieScore::debug() const {
@@ -151,9 +151,9 @@ LogFrontend LogFrontend::from_json(std::string_view body) {
       {"module", false, &text<R, &R::module>},
       {"message", false, &text<R, &R::message>},
   }};
-  static constexpr StructSpec spec{"struct LogFrontend", "struct LogFrontend with 3 elements",
-                                   fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct LogFrontend", "struct LogFrontend with 3 elements",
+                                     fields};
+  return read<R>(body, layout);
 }
 
 CreerPhaseFinaleRequest CreerPhaseFinaleRequest::from_json(std::string_view body) {
@@ -167,9 +167,9 @@ CreerPhaseFinaleRequest CreerPhaseFinaleRequest::from_json(std::string_view body
              static_cast<phase_finale::ModeAppariement>(p.read_unit_variant(texts));
        }},
   }};
-  static constexpr StructSpec spec{"struct CreerPhaseFinaleRequest",
-                                   "struct CreerPhaseFinaleRequest with 2 elements", fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct CreerPhaseFinaleRequest",
+                                     "struct CreerPhaseFinaleRequest with 2 elements", fields};
+  return read<R>(body, layout);
 }
 
 SaisirScoreEliminatoireRequest SaisirScoreEliminatoireRequest::from_json(std::string_view body) {
@@ -178,9 +178,10 @@ SaisirScoreEliminatoireRequest SaisirScoreEliminatoireRequest::from_json(std::st
       {"score_sets_equipe_1", false, &u32_list<R, &R::score_sets_equipe_1>},
       {"score_sets_equipe_2", false, &u32_list<R, &R::score_sets_equipe_2>},
   }};
-  static constexpr StructSpec spec{"struct SaisirScoreEliminatoireRequest",
-                                   "struct SaisirScoreEliminatoireRequest with 2 elements", fields};
-  return read<R>(body, spec);
+  static constexpr StructSpec layout{"struct SaisirScoreEliminatoireRequest",
+                                     "struct SaisirScoreEliminatoireRequest with 2 elements",
+                                     fields};
+  return read<R>(body, layout);
 }
 
 }  // namespace models::payloads
