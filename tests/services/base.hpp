@@ -4,6 +4,7 @@
 // waves and matches through the repositories, for the engine tests that touch the database.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,13 +18,28 @@
 #include "db/repository/tour.hpp"
 #include "db/repository/tournoi.hpp"
 #include "logging/pipeline.hpp"
+#include "models/app_error.hpp"
 #include "models/datetime.hpp"
 #include "models/tournoi.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 namespace services_test {
+
+// Runs `f` and checks that it throws the AppError of that kind and text.
+inline void attendre_erreur(const std::function<void()>& f, models::AppError::Kind kind,
+                            const std::string& texte) {
+  try {
+    f();
+    ADD_FAILURE() << "aucune erreur, attendu " << texte;
+  } catch (const models::AppError& e) {
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_EQ(e.payload(), texte);
+  }
+}
 
 class Base {
  public:

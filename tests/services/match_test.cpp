@@ -20,6 +20,7 @@ namespace {
 using models::AppError;
 using models::match_::StatutMatch;
 using models::ronde::StatutRonde;
+using services_test::attendre_erreur;
 using services_test::Base;
 using services_test::Journal;
 namespace match_ = services::match_;
@@ -32,17 +33,6 @@ struct Totaux {
 };
 std::ostream& operator<<(std::ostream& os, const Totaux& t) {
   return os << "{" << t.points << ", " << t.nb_victoires << ", " << t.nb_defaites << "}";
-}
-
-void attendre_erreur(const std::function<void()>& f, AppError::Kind kind,
-                     const std::string& texte) {
-  try {
-    f();
-    ADD_FAILURE() << "aucune erreur, attendu " << texte;
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), kind);
-    EXPECT_EQ(e.payload(), texte);
-  }
 }
 
 // A running round of four teams: Alpha-Bravo and Charlie-Delta, plus Echo's bye.

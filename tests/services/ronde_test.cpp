@@ -17,6 +17,7 @@ namespace {
 using models::AppError;
 using models::datetime::DateTime;
 using models::ronde::StatutRonde;
+using services_test::attendre_erreur;
 using services_test::Base;
 using services_test::Journal;
 namespace ronde = services::ronde;
@@ -26,17 +27,6 @@ constexpr std::string_view kCible = "korvane::services::ronde";
 // `s` seconds and `ns` nanoseconds after a fixed moment.
 DateTime instant(std::int64_t s, std::uint32_t ns = 0) {
   return DateTime::from_unix(1'714'816'800 + s, ns).value();
-}
-
-void attendre_erreur(const std::function<void()>& f, AppError::Kind kind,
-                     const std::string& texte) {
-  try {
-    f();
-    ADD_FAILURE() << "aucune erreur, attendu " << texte;
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), kind);
-    EXPECT_EQ(e.payload(), texte);
-  }
 }
 
 class Ronde : public ::testing::Test, public Base {
