@@ -14,6 +14,7 @@
 #include "services/logger/logger.hpp"
 #include "sql/connection.hpp"
 #include "sql/pool.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,25 +22,11 @@ namespace {
 using namespace std::chrono;
 using logging::Level;
 using services::logger::LogEntry;
+using test_support::read_file;
+using test_support::read_stream;
 
 logging::TimePoint fixed_time() {
   return sys_days{year{2025} / 3 / 22} + hours{12} + minutes{0} + seconds{0} + microseconds{123456};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string read_stream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string all;
-  char buf[1024];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) all.append(buf, n);
-  return all;
 }
 
 // Sets up the pipeline as start-up does, inside a temporary directory, with a fixed clock and

@@ -8,6 +8,7 @@
 
 #include "capture.hpp"
 #include "logging/pipeline.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -15,26 +16,12 @@ namespace {
 using namespace std::chrono;
 using logging::FileWriter;
 using logging::TimePoint;
+using test_support::read_file;
+using test_support::read_stream;
 
 TimePoint at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) {
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} +
          milliseconds{ms};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string read_stream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string all;
-  char buf[1024];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) all.append(buf, n);
-  return all;
 }
 
 // A clock that the test sets, and that can hold the writer thread still: while the gate is

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,9 +44,5 @@ class KorvaneServer {
   std::uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
-
-// Writes `content` to `path`, creating the parent directories.
-void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace test_support
