@@ -48,8 +48,9 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  check_bind(
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // SQLite binds NULL for a null pointer; an empty view that points nowhere is still a text.
+  const char* data = value.data() != nullptr ? value.data() : "";
+  check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -59,6 +60,11 @@ Statement& Statement::bind(int index, std::nullopt_t) {
 }
 
 Statement& Statement::bind_blob(int index, std::span<const unsigned char> bytes) {
+  // Same for an empty blob: a null pointer would bind NULL.
+  if (bytes.data() == nullptr) {
+    check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
+    return *this;
+  }
   check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }

@@ -99,6 +99,22 @@ TEST_F(ConnectionTest, BindsEveryKindOfValueByPosition) {
   EXPECT_FALSE(select.step());
 }
 
+TEST_F(ConnectionTest, EmptyTextsAndBlobsBindAsEmptyValuesNotNull) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE e (t TEXT NOT NULL, b BLOB NOT NULL)");
+  sql::Statement insert(conn, "INSERT INTO e VALUES (?, ?)");
+  // A default string_view and an empty span point nowhere: they still mean "empty".
+  insert.bind(1, std::string_view()).bind_blob(2, std::span<const unsigned char>());
+  EXPECT_EQ(insert.execute(), 1);
+
+  sql::Statement select(conn, "SELECT typeof(t), length(t), typeof(b), length(b) FROM e");
+  ASSERT_TRUE(select.step());
+  EXPECT_EQ(select.column_text(0), "text");
+  EXPECT_EQ(select.column_int64(1), 0);
+  EXPECT_EQ(select.column_text(2), "blob");
+  EXPECT_EQ(select.column_int64(3), 0);
+}
+
 TEST_F(ConnectionTest, ParametersAreNeverSpliced) {
   sql::Connection conn(file);
   conn.execute("CREATE TABLE t (name TEXT)");
