@@ -74,7 +74,9 @@ std::variant<P, http::Response> lire_payload(const http::Request& requete) {
   try {
     return json::decode<P>(requete.body);
   } catch (const json::PayloadError& e) {
-    return http::Response::text(e.status(), e.body());
+    return http::extract::reject(
+        e.status(), e.body(),
+        e.kind == json::PayloadError::Kind::Data ? "json data" : "json syntax");
   }
 }
 

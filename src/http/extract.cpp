@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "logging/logging.hpp"
+
 namespace http::extract {
 
 namespace {
@@ -94,6 +96,13 @@ bool parametres_valides(std::string_view reste) noexcept {
 
 }  // namespace
 
+Response reject(unsigned status, std::string body, std::string_view kind) {
+  KV_TRACE(
+      kRejectionTarget, "rejecting request",
+      {{"status", static_cast<std::uint16_t>(status)}, {"body", body}, {"rejection_type", kind}});
+  return Response::text(status, std::move(body));
+}
+
 std::optional<std::int64_t> parse_i64(std::string_view texte) noexcept {
   bool negatif = false;
   if (!texte.empty() && (texte.front() == '+' || texte.front() == '-')) {
@@ -121,8 +130,8 @@ std::variant<std::int64_t, Response> path_integer(const Request& requete, std::s
   const std::string_view segment =
       index < requete.path_params.size() ? std::string_view(requete.path_params[index]) : "";
   if (auto valeur = parse_i64(segment)) return *valeur;
-  return Response::text(400,
-                        fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", segment, kI64));
+  return reject(400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", segment, kI64),
+                "path integer");
 }
 
 bool is_json_content_type(std::string_view valeur) noexcept {
@@ -151,14 +160,16 @@ bool is_json_content_type(std::string_view valeur) noexcept {
 std::optional<Response> json_body_checks(const Request& requete) {
   const auto type = requete.header("Content-Type");
   if (!type || !is_json_content_type(*type)) {
-    return Response::text(415, "Expected request with `Content-Type: application/json`");
+    return reject(415, "Expected request with `Content-Type: application/json`",
+                  "missing json content type");
   }
   if (requete.body_too_large) {
-    return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+    return reject(413, "Failed to buffer the request body: length limit exceeded",
+                  "length limit exceeded");
   }
   if (!requete.body_error.empty()) {
-    return Response::text(400,
-                          fmt::format("Failed to buffer the request body: {}", requete.body_error));
+    return reject(400, fmt::format("Failed to buffer the request body: {}", requete.body_error),
+                  "failed to buffer body");
   }
   return std::nullopt;
 }

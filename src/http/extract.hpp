@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -13,6 +14,14 @@
 #include "http/response.hpp"
 
 namespace http::extract {
+
+// Target of the notes kept about requests refused before their handler runs. TRACE only:
+// the default filter hides them, widening it shows why a client was turned away.
+inline constexpr std::string_view kRejectionTarget = "http::rejection";
+
+// A plain-text refusal, noted at TRACE under kRejectionTarget with its status, its body and
+// the kind of refusal.
+Response reject(unsigned status, std::string body, std::string_view kind);
 
 // Name of the 64-bit signed integer type in the path refusal.
 inline constexpr std::string_view kI64 = "i64";

@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "http/extract.hpp"
 #include "http/upgrade.hpp"
 #include "ws/handshake.hpp"
 
@@ -258,7 +259,7 @@ std::shared_ptr<const http::UpgradeHandler> route_upgrade(
   route->check = [](const http::Request& requete) -> http::Response {
     auto entetes = [&](std::string_view nom) { return requete.header(nom); };
     if (auto refus = handshake::verifier(requete.method, entetes, true)) {
-      return http::Response::text(refus->status, std::string(refus->texte));
+      return http::extract::reject(refus->status, std::string(refus->texte), refus->genre);
     }
     auto reponse = http::Response::empty(101);
     reponse.set_header("connection", "upgrade");

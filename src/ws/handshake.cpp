@@ -64,7 +64,7 @@ bool egal_sans_casse(std::string_view a, std::string_view b) {
 
 std::optional<Refus> verifier(std::string_view methode, const Entetes& entetes,
                               bool prise_possible) {
-  if (methode != "GET") return Refus{405, kMethode};
+  if (methode != "GET") return Refus{405, kMethode, "method not get"};
 
   // "keep-alive, Upgrade" passes: the lower-cased value only has to contain the word.
   const auto connection = entetes("Connection");
@@ -74,19 +74,20 @@ std::optional<Refus> verifier(std::string_view methode, const Entetes& entetes,
     for (char& c : bas) c = minuscule(c);
     connection_ok = bas.find("upgrade") != std::string::npos;
   }
-  if (!connection_ok) return Refus{400, kConnection};
+  if (!connection_ok) return Refus{400, kConnection, "invalid connection header"};
 
   // Exactly the nine bytes of "websocket": a list naming another protocol too fails.
   const auto upgrade = entetes("Upgrade");
-  if (!upgrade || !egal_sans_casse(*upgrade, "websocket")) return Refus{400, kUpgrade};
+  if (!upgrade || !egal_sans_casse(*upgrade, "websocket"))
+    return Refus{400, kUpgrade, "invalid upgrade header"};
 
   const auto version = entetes("Sec-WebSocket-Version");
-  if (!version || *version != "13") return Refus{400, kVersion};
+  if (!version || *version != "13") return Refus{400, kVersion, "invalid websocket version header"};
 
   // The key is not examined further: its length and base64 form do not matter.
-  if (!entetes("Sec-WebSocket-Key")) return Refus{400, kCle};
+  if (!entetes("Sec-WebSocket-Key")) return Refus{400, kCle, "websocket key header missing"};
 
-  if (!prise_possible) return Refus{426, kPrise};
+  if (!prise_possible) return Refus{426, kPrise, "connection not upgradable"};
   return std::nullopt;
 }
 

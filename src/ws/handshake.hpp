@@ -14,6 +14,7 @@ namespace ws::handshake {
 struct Refus {
   unsigned status;
   std::string_view texte;
+  std::string_view genre;  // which check failed, for the TRACE note of the refusal
 };
 
 inline constexpr std::string_view kMethode = "Request method must be `GET`";

@@ -153,6 +153,7 @@ TEST(Frame, RefusalsComeInStepOrderAndTheLogicIsNotCalled) {
     http::Request req;
     unsigned status;
     std::string corps;
+    std::string genre;
   };
   auto trop = requete("POST", {"7"});
   trop.body_too_large = true;
@@ -162,35 +163,53 @@ TEST(Frame, RefusalsComeInStepOrderAndTheLogicIsNotCalled) {
   trop_sans_type.body_too_large = true;
   Case cases[] = {
       {"letters", requete("POST", {"abc"}, equipe), 400,
-       "Invalid URL: Cannot parse `abc` to a `i64`"},
+       "Invalid URL: Cannot parse `abc` to a `i64`", "path integer"},
       {"beyond 64 bits", requete("POST", {"9223372036854775808"}, equipe), 400,
-       "Invalid URL: Cannot parse `9223372036854775808` to a `i64`"},
+       "Invalid URL: Cannot parse `9223372036854775808` to a `i64`", "path integer"},
       {"bad path and bad body", requete("POST", {"x1"}, "{", std::nullopt), 400,
-       "Invalid URL: Cannot parse `x1` to a `i64`"},
+       "Invalid URL: Cannot parse `x1` to a `i64`", "path integer"},
       {"no content type", requete("POST", {"7"}, equipe, std::nullopt), 415,
-       "Expected request with `Content-Type: application/json`"},
+       "Expected request with `Content-Type: application/json`", "missing json content type"},
       {"text content type", requete("POST", {"7"}, equipe, "text/plain"), 415,
-       "Expected request with `Content-Type: application/json`"},
+       "Expected request with `Content-Type: application/json`", "missing json content type"},
       {"content type before size", trop_sans_type, 415,
-       "Expected request with `Content-Type: application/json`"},
-      {"too large", trop, 413, "Failed to buffer the request body: length limit exceeded"},
-      {"read failure", coupe, 400, "Failed to buffer the request body: connection reset"},
+       "Expected request with `Content-Type: application/json`", "missing json content type"},
+      {"too large", trop, 413, "Failed to buffer the request body: length limit exceeded",
+       "length limit exceeded"},
+      {"read failure", coupe, 400, "Failed to buffer the request body: connection reset",
+       "failed to buffer body"},
       {"not json", requete("POST", {"7"}, "<nom>"), 400,
-       "Failed to parse the request body as JSON: expected value at line 1 column 1"},
+       "Failed to parse the request body as JSON: expected value at line 1 column 1",
+       "json syntax"},
       {"missing field", requete("POST", {"7"}, "{}"), 422,
        "Failed to deserialize the JSON body into the target type: missing field `nom` at line "
-       "1 column 2"},
+       "1 column 2",
+       "json data"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.nom);
+    const auto avant = capture->lignes().size();
     auto rep = route(c.req);
     EXPECT_EQ(rep.status, c.status);
     EXPECT_EQ(rep.body, c.corps);
     EXPECT_EQ(rep.header("content-type"), "text/plain; charset=utf-8");
+    // The only trace of a refusal is the router's TRACE note: status, body and kind.
+    const auto lignes = capture->lignes();
+    ASSERT_EQ(lignes.size(), avant + 1);
+    const std::string attendu =
+        " TRACE http::rejection: rejecting request status=" + std::to_string(c.status) +
+        " body=\"" + c.corps + "\" rejection_type=\"" + c.genre + "\"\n";
+    EXPECT_TRUE(lignes.back().ends_with(attendu)) << lignes.back();
   }
   EXPECT_EQ(appels.n, 0);
-  // The frame writes no line of its own when it refuses.
+  logging::uninstall();
+
+  // The frame itself writes no line when it refuses: with the system's own targets at
+  // their most verbose and the router's notes hidden, nothing appears.
+  capture = installer("korvane=trace");
+  for (auto& c : cases) route(c.req);
   EXPECT_TRUE(capture->lignes().empty());
+  EXPECT_EQ(appels.n, 0);
   logging::uninstall();
 }
 

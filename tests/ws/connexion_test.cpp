@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/upgrade.hpp"
+#include "logging/pipeline.hpp"
 #include "ws/handshake.hpp"
 #include "ws/hub.hpp"
 
@@ -198,6 +199,57 @@ TEST(Connexion, RefusalIsPlainText) {
   EXPECT_EQ(tete.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << tete;
   EXPECT_NE(tete.find("content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(serveur.hub->nb_abonnes(), 0u);
+}
+
+// Keeps every line the pipeline writes, without colour.
+class Capture : public logging::Layer {
+ public:
+  void on_event(const logging::Event& event) override {
+    std::string ligne;
+    logging::format_line(ligne, event, false);
+    std::lock_guard lock(mutex_);
+    lignes_.push_back(std::move(ligne));
+  }
+  std::vector<std::string> lignes() {
+    std::lock_guard lock(mutex_);
+    return lignes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lignes_;
+};
+
+TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
+  auto capture = std::make_shared<Capture>();
+  logging::Pipeline p;
+  p.filter = logging::Filter::parse("trace");
+  p.layers.push_back(capture);
+  logging::install(std::move(p));
+
+  auto route = ws::route_upgrade([](ws::Connexion) {});
+  http::Request requete;
+  requete.method = "GET";
+  requete.target = requete.path = "/ws";
+  requete.version = "HTTP/1.1";
+  requete.headers = {
+      {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"}};
+  EXPECT_EQ(route->check(requete).status, 400u);
+  auto lignes = capture->lignes();
+  ASSERT_EQ(lignes.size(), 1u);
+  EXPECT_TRUE(lignes[0].ends_with(
+      " TRACE http::rejection: rejecting request status=400 body=\"`Sec-WebSocket-Version` "
+      "header did not include '13'\" rejection_type=\"invalid websocket version header\"\n"))
+      << lignes[0];
+
+  // An accepted handshake leaves no note.
+  requete.headers = {{"Connection", "Upgrade"},
+                     {"Upgrade", "websocket"},
+                     {"Sec-WebSocket-Version", "13"},
+                     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(route->check(requete).status, 101u);
+  EXPECT_EQ(capture->lignes().size(), 1u);
+  logging::uninstall();
 }
 
 TEST(Connexion, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {

@@ -91,6 +91,31 @@ TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
   }
 }
 
+TEST(Handshake, EachRefusalNamesItsCheck) {
+  const struct {
+    Case c;
+    std::string_view genre;
+  } cases[] = {
+      {{"POST", "POST", kValide, true, 405, hs::kMethode}, "method not get"},
+      {{"no headers", "GET", {}, true, 400, hs::kConnection}, "invalid connection header"},
+      {{"upgrade other", "GET", avec("upgrade", "h2c"), true, 400, hs::kUpgrade},
+       "invalid upgrade header"},
+      {{"version 8", "GET", avec("sec-websocket-version", "8"), true, 400, hs::kVersion},
+       "invalid websocket version header"},
+      {{"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kCle},
+       "websocket key header missing"},
+      {{"no connection to take over", "GET", kValide, false, 426, hs::kPrise},
+       "connection not upgradable"},
+  };
+  for (const auto& [c, genre] : cases) {
+    SCOPED_TRACE(c.nom);
+    auto refus = run(c);
+    ASSERT_TRUE(refus.has_value());
+    EXPECT_EQ(refus->texte, c.texte);
+    EXPECT_EQ(refus->genre, genre);
+  }
+}
+
 TEST(Handshake, RefusalTextsAreTheFacilityTexts) {
   EXPECT_EQ(hs::kMethode, "Request method must be `GET`");
   EXPECT_EQ(hs::kConnection, "Connection header did not include 'upgrade'");
