@@ -129,10 +129,10 @@ class Journal {
     std::vector<std::pair<std::string, std::string>> champs;  // name, formatted value
   };
 
-  Journal() {
+  explicit Journal(std::string_view filtre = "korvane=info") {
     auto couche = std::make_shared<Couche>(*this);
     logging::Pipeline p;
-    p.filter = logging::Filter::parse("korvane=info");
+    p.filter = logging::Filter::parse(filtre);
     p.layers.push_back(couche);
     logging::install(std::move(p));
   }

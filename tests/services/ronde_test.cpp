@@ -183,10 +183,11 @@ TEST_F(Ronde, ClorePauseSansPauseNeTouchePasLaBase) {
 }
 
 TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
-  Journal journal;
+  Journal journal("korvane=debug");
   const auto id = ronde(id_tournoi, 1);
   pause_a(id, instant(0));
   auto copie = lire_ronde(id);
+  const auto deja = journal.de("korvane::db::repository::ronde").size();
   {
     sql::Transaction tx(pool().acquire());
     ronde::clore_pause_en_cours(tx.connection(), copie, instant(42, 900'000'000));
@@ -200,6 +201,11 @@ TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
   ronde::clore_pause_en_cours(pool(), copie);
   EXPECT_EQ(lire_ronde(id).duree_pause_secondes, 42);
   EXPECT_EQ(journal.de(kCible).size(), 1u);  // only the pause line
+  // Folding the pause reads the round and changes it silently: no line of its own.
+  const auto lignes = journal.de("korvane::db::repository::ronde");
+  for (std::size_t i = deja; i < lignes.size(); ++i) {
+    EXPECT_EQ(lignes[i].message, "Recherche ronde id=" + std::to_string(id));
+  }
 }
 
 TEST_F(Ronde, ClotureAutomatique) {
