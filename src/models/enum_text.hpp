@@ -16,6 +16,7 @@
 //     static constexpr std::array<std::string_view, 3> names{"EnAttente", "EnCours", "Terminee"};
 //   };
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -98,11 +99,18 @@ struct nlohmann::adl_serializer<E> {
   }
 };
 
-// Display form: the text, unchanged ("{}" in French messages).
+// Display form: the text, unchanged ("{}" in French messages). A width, fill or other spec is
+// accepted and ignored, so that a status always reads exactly as stored.
 template <models::TextEnum E>
-struct fmt::formatter<E> : fmt::formatter<std::string_view> {
+struct fmt::formatter<E> {
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    while (it != ctx.end() && *it != '}') ++it;
+    return it;
+  }
   template <class FormatContext>
   auto format(E value, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(models::text(value), ctx);
+    const std::string_view shown = models::text(value);
+    return std::copy(shown.begin(), shown.end(), ctx.out());
   }
 };

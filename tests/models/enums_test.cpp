@@ -67,6 +67,9 @@ TEST(StatusEnums, DisplayInsideMessages) {
   EXPECT_EQ(fmt::format("(statut actuel: {}).", StatutTournoi::EnCours),
             "(statut actuel: en_cours).");
   EXPECT_EQ(fmt::format("groupe={}", models::debug_name(GroupeBracket::Bas)), "groupe=Bas");
+  // Width and fill do not change the text.
+  EXPECT_EQ(fmt::format("[{:>12}]", StatutRonde::EnCours), "[en_cours]");
+  EXPECT_EQ(fmt::format("[{:*^10}]", GroupeBracket::Haut), "[haut]");
 }
 
 TEST(StatusEnums, MemberWriters) {
