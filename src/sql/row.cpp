@@ -217,7 +217,7 @@ std::string ColumnDecoder<std::string>::decode(const ColumnValue& value) {
     case StorageClass::Text:
       return std::string(value.as_utf8());
     default:
-      mismatch("alloc::string::String", "TEXT", value.storage_class());
+      mismatch("String", "TEXT", value.storage_class());
   }
 }
 

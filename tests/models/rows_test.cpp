@@ -180,7 +180,7 @@ TEST(Rows, StorageClassesOfPrimitiveFields) {
        "`REAL`) is not compatible with SQL type `INTEGER`"},
       {[&] { row.get<std::string>("i"); },
        "error occurred while decoding column \"i\": mismatched types; type "
-       "`alloc::string::String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
+       "`String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
       {[&] { row.get<bool>("t"); },
        "error occurred while decoding column \"t\": mismatched types; type `bool` (as SQL "
        "type "
@@ -199,7 +199,7 @@ TEST(Rows, StorageClassesOfPrimitiveFields) {
       {[&] { row.get<std::string>("absent"); }, "no column found for name: absent"},
       {[&] { row.get_at<std::string>(0); },
        "error occurred while decoding column 0: mismatched types; type "
-       "`alloc::string::String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
+       "`String` (as SQL type `TEXT`) is not compatible with SQL type `INTEGER`"},
   };
   for (const auto& f : failures) EXPECT_EQ(failure_of(f.read), f.expected);
 }
