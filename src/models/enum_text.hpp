@@ -99,8 +99,8 @@ struct nlohmann::adl_serializer<E> {
   }
 };
 
-// Display form: the text, unchanged ("{}" in French messages). A width, fill or other spec is
-// accepted and ignored, so that a status always reads exactly as stored.
+// Display form: the text, unchanged ("{}" in French messages). A width, fill or other format option
+// is accepted and ignored, so that a status always reads exactly as stored.
 template <models::TextEnum E>
 struct fmt::formatter<E> {
   constexpr auto parse(fmt::format_parse_context& ctx) {
