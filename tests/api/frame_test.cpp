@@ -13,6 +13,7 @@
 #include "logging/request_trace.hpp"
 #include "models/payloads.hpp"
 #include "sql/error.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -21,23 +22,7 @@ using api::Succes;
 using models::payloads::NouvelleEquipe;
 
 // Keeps every line the pipeline writes, without colour.
-class Capture : public logging::Layer {
- public:
-  void on_event(const logging::Event& event) override {
-    std::string ligne;
-    logging::format_line(ligne, event, false);
-    std::lock_guard lock(mutex_);
-    lignes_.push_back(std::move(ligne));
-  }
-  std::vector<std::string> lignes() {
-    std::lock_guard lock(mutex_);
-    return lignes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lignes_;
-};
+using Capture = logging_test::CaptureLayer;
 
 std::shared_ptr<Capture> installer(std::string_view filtre) {
   auto capture = std::make_shared<Capture>();
@@ -188,13 +173,13 @@ TEST(Frame, RefusalsComeInStepOrderAndTheLogicIsNotCalled) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.nom);
-    const auto avant = capture->lignes().size();
+    const auto avant = capture->lines().size();
     auto rep = route(c.req);
     EXPECT_EQ(rep.status, c.status);
     EXPECT_EQ(rep.body, c.corps);
     EXPECT_EQ(rep.header("content-type"), "text/plain; charset=utf-8");
     // The only trace of a refusal is the router's TRACE note: status, body and kind.
-    const auto lignes = capture->lignes();
+    const auto lignes = capture->lines();
     ASSERT_EQ(lignes.size(), avant + 1);
     const std::string attendu =
         " TRACE http::rejection: rejecting request status=" + std::to_string(c.status) +
@@ -208,7 +193,7 @@ TEST(Frame, RefusalsComeInStepOrderAndTheLogicIsNotCalled) {
   // their most verbose and the router's notes hidden, nothing appears.
   capture = installer("korvane=trace");
   for (auto& c : cases) route(c.req);
-  EXPECT_TRUE(capture->lignes().empty());
+  EXPECT_TRUE(capture->lines().empty());
   EXPECT_EQ(appels.n, 0);
   logging::uninstall();
 }
@@ -232,7 +217,7 @@ TEST(Frame, SignedIdsReachTheLogicAndTheSpanRecordsThePayloadAsReceived) {
   EXPECT_EQ(rep.body, R"({"id":7,"nom":"  Les Aigles"})");
   EXPECT_EQ(rep.header("content-type"), "application/json");
 
-  auto lignes = capture->lignes();
+  auto lignes = capture->lines();
   ASSERT_EQ(lignes.size(), 1u);
   const std::string& l = lignes[0];
   const auto span_requete = l.find("request{method=POST uri=/api/tournois/+7/equipes");
@@ -247,10 +232,10 @@ TEST(Frame, SignedIdsReachTheLogicAndTheSpanRecordsThePayloadAsReceived) {
   auto moins = requete("POST", {"-3"}, R"({"nom":"x"})");
   route(moins);
   EXPECT_EQ(appels.id, -3);
-  EXPECT_NE(capture->lignes().back().find(
+  EXPECT_NE(capture->lines().back().find(
                 "inscrire_equipe{id=-3 payload=NouvelleEquipe { nom: \"x\" } tournoi_id=-3}"),
             std::string::npos)
-      << capture->lignes().back();
+      << capture->lines().back();
   logging::uninstall();
 }
 
@@ -263,7 +248,7 @@ TEST(Frame, WithTheSystemTargetsAtWarnThereIsNoSpanAndTheAnswerIsTheSame) {
   EXPECT_EQ(rep.status, 201u);
   EXPECT_EQ(rep.body, R"({"id":7,"nom":"x"})");
   EXPECT_EQ(appels.n, 1);
-  EXPECT_TRUE(capture->lignes().empty());
+  EXPECT_TRUE(capture->lines().empty());
   logging::uninstall();
 }
 
@@ -285,7 +270,7 @@ TEST(Frame, HandlerWithoutSpanRunsInTheCurrentSpan) {
   EXPECT_EQ(rep.status, 204u);
   EXPECT_TRUE(rep.body.empty());
   EXPECT_FALSE(rep.header("content-type").has_value());
-  auto lignes = capture->lignes();
+  auto lignes = capture->lines();
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_NE(lignes[0].find("request{method=POST uri=/api/logs version=HTTP/1.1}: "
                            "korvane::api::logs: ici"),

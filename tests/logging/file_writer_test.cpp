@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "capture.hpp"
 #include "logging/pipeline.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "capture.hpp"
 #include "logging/logging.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 

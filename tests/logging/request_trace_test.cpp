@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture.hpp"
 #include "logging/request_trace.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 

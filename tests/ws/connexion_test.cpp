@@ -1,6 +1,7 @@
 // Drives the WebSocket route over loopback with a small acceptor of its own, the way the
 // server hands connections over: check, then takeover with the stream.
 #include "ws/connexion.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,23 +203,7 @@ TEST(Connexion, RefusalIsPlainText) {
 }
 
 // Keeps every line the pipeline writes, without colour.
-class Capture : public logging::Layer {
- public:
-  void on_event(const logging::Event& event) override {
-    std::string ligne;
-    logging::format_line(ligne, event, false);
-    std::lock_guard lock(mutex_);
-    lignes_.push_back(std::move(ligne));
-  }
-  std::vector<std::string> lignes() {
-    std::lock_guard lock(mutex_);
-    return lignes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lignes_;
-};
+using Capture = logging_test::CaptureLayer;
 
 TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
   auto capture = std::make_shared<Capture>();
@@ -235,7 +220,7 @@ TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
   requete.headers = {
       {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"}};
   EXPECT_EQ(route->check(requete).status, 400u);
-  auto lignes = capture->lignes();
+  auto lignes = capture->lines();
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_TRUE(lignes[0].ends_with(
       " TRACE http::rejection: rejecting request status=400 body=\"`Sec-WebSocket-Version` "
@@ -248,7 +233,7 @@ TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
                      {"Sec-WebSocket-Version", "13"},
                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
   EXPECT_EQ(route->check(requete).status, 101u);
-  EXPECT_EQ(capture->lignes().size(), 1u);
+  EXPECT_EQ(capture->lines().size(), 1u);
   logging::uninstall();
 }
 
