@@ -23,7 +23,9 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 //    connection, or 101 with the headers of the switch.
 // 2. On 101 the server adds its CORS headers to that answer, logs the response line, stops
 //    counting the connection as its own (a graceful stop does not wait for it) and spawns
-//    `takeover` on the connection's executor with the stream, the request and that answer.
+//    `takeover` on the connection's strand with the stream, the request and that answer. The
+//    stream's executor is that same strand, so whatever the takeover starts on the stream
+//    (reads, writes, Beast's timers) is serialized with the takeover itself.
 //    The server has NOT written the 101: the takeover writes it (e.g. with Beast's
 //    websocket accept, whose decorator sets exactly the answer's headers) and then owns the
 //    connection until it returns.

@@ -1,6 +1,7 @@
 #include "ws/connexion.hpp"
 
 #include <array>
+#include <cassert>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -87,13 +89,22 @@ inline void teardown(beast::role_type role, Couche& couche, beast::error_code& e
 }
 
 using Canal = asio::experimental::concurrent_channel<void(beast::error_code)>;
-using Strand = asio::strand<asio::any_io_executor>;
+
+// Whether `ex` is a strand: the reader, the relay and Beast's own timers of one connection
+// share its stream, so they must all run on one.
+bool on_strand(const asio::any_io_executor& ex) {
+  return ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+         ex.target<asio::strand<asio::any_io_executor>>() != nullptr;
+}
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(beast::tcp_stream flux, Strand s)
-      : strand(std::move(s)), ws(std::move(flux)), reveil(std::make_shared<Canal>(strand, 1)) {}
+  explicit Session(beast::tcp_stream flux)
+      : strand(flux.get_executor()),
+        ws(std::move(flux)),
+        reveil(std::make_shared<Canal>(strand, 1)) {}
 
-  Strand strand;
+  // The stream's own executor, the connection's strand.
+  asio::any_io_executor strand;
   websocket::stream<Couche> ws;
   // Woken by the hub (from any thread) and by the reader; one pending wake-up is enough.
   std::shared_ptr<Canal> reveil;
@@ -189,18 +200,10 @@ asio::awaitable<void> prendre(beast::tcp_stream flux, http::UpgradeRequest reque
                               http::Response reponse,
                               std::function<void(Connexion)> sur_connexion) {
   flux.expires_never();
-  // Move the socket onto a strand: the reader and the relay share the stream.
-  beast::error_code ec;
-  asio::ip::tcp::socket brut = flux.release_socket();
-  const auto protocole = brut.local_endpoint(ec).protocol();
-  if (ec) co_return;
-  const auto descripteur = brut.release(ec);
-  if (ec) co_return;
-  auto strand = asio::make_strand(brut.get_executor());
-  beast::tcp_stream sur_strand(strand);
-  sur_strand.socket().assign(protocole, descripteur, ec);
-  if (ec) co_return;
-  auto session = std::make_shared<Session>(std::move(sur_strand), strand);
+  // The server accepted the socket on the connection's strand and runs this task there: the
+  // stream's executor is the strand that the reader and the relay will share.
+  assert(on_strand(flux.get_executor()));
+  auto session = std::make_shared<Session>(std::move(flux));
 
   // The 101 answer exactly as the check built it.
   beast_http::response<beast_http::empty_body> cent_un{beast_http::status::switching_protocols,
