@@ -37,13 +37,16 @@ bool Hub::publier(std::string texte) {
 }
 
 Subscription Hub::subscribe() {
+  // Everything that can throw comes before the hub holds the subscriber's address: a
+  // subscriber stored and then lost to an exception would leave the hub a dangling pointer.
+  auto self = shared_from_this();
   auto abonne = std::make_unique<Abonne>();
   {
     std::lock_guard lock(mutex_);
     abonne->suivant = prochain_;
     abonnes_.push_back(abonne.get());
   }
-  return Subscription(shared_from_this(), std::move(abonne));
+  return Subscription(std::move(self), std::move(abonne));
 }
 
 std::size_t Hub::nb_abonnes() const {

@@ -130,4 +130,12 @@ TEST(Hub, ConcurrentSendersAndReadersLoseNothingWithinCapacity) {
   }
 }
 
+TEST(Hub, SubscribingToAHubThatIsNotSharedFailsAndLeavesNoSubscriber) {
+  Hub hub;  // not owned by a shared_ptr: a subscription cannot keep it alive
+  EXPECT_THROW(hub.subscribe(), std::bad_weak_ptr);
+  EXPECT_EQ(hub.nb_abonnes(), 0u);
+  // A publication would otherwise reach the subscriber left behind.
+  EXPECT_FALSE(hub.publier("personne"));
+}
+
 }  // namespace
