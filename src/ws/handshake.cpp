@@ -1,9 +1,8 @@
 #include "ws/handshake.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/core/detail/sha1.hpp>
+#include <openssl/evp.h>
 
-#include <cstdint>
+#include <stdexcept>
 
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -44,16 +43,16 @@ std::optional<Refus> verifier(std::string_view methode, const Entetes& entetes,
 }
 
 std::string cle_acceptation(std::string_view cle) {
-  namespace detail = boost::beast::detail;
-  detail::sha1_context contexte;
-  detail::init(contexte);
-  detail::update(contexte, cle.data(), cle.size());
-  detail::update(contexte, kGuid.data(), kGuid.size());
-  unsigned char empreinte[detail::sha1_context::digest_size];
-  detail::finish(contexte, empreinte);
-  std::string resultat(detail::base64::encoded_size(sizeof empreinte), '\0');
-  resultat.resize(detail::base64::encode(resultat.data(), empreinte, sizeof empreinte));
-  return resultat;
+  const std::string source = std::string(cle) + std::string(kGuid);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(source.data(), source.size(), digest, &digest_size, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 digest failed");
+  }
+  // Base64 of 20 bytes: 28 characters, then the terminating NUL that EVP_EncodeBlock adds.
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
 }  // namespace ws::handshake

@@ -129,7 +129,10 @@ TEST(Handshake, RefusalTextsAreTheFacilityTexts) {
 TEST(Handshake, AcceptValueFollowsTheProtocol) {
   // The worked example of the protocol's definition.
   EXPECT_EQ(hs::cle_acceptation("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(hs::cle_acceptation("x3JJHMbDL1EzLkh9GBhXDw=="), "HSmrc0sMlYUkAGmm5OPpG2HaGWk=");
   // Any bytes are hashed as received, whatever their length.
+  EXPECT_EQ(hs::cle_acceptation(""), "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=");
+  EXPECT_EQ(hs::cle_acceptation("court"), "AmQEswDMoZGfMusaBA8tdUukFCo=");
   EXPECT_EQ(hs::cle_acceptation("").size(), 28u);
   EXPECT_EQ(hs::cle_acceptation(std::string(100, 'k')).size(), 28u);
   EXPECT_NE(hs::cle_acceptation("abc"), hs::cle_acceptation("abd"));
