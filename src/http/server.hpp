@@ -2,7 +2,8 @@
 
 // The HTTP/1.1 server: the listener, one coroutine per connection, the static files, the
 // CORS and tracing layers around the router, and the graceful stop on the first SIGINT.
-// Asio stays in server.cpp.
+// Asio stays in the sources: server.cpp (this face), listener.cpp (binding, accepting,
+// stopping), session.cpp (a connection's requests), file_stream.cpp and writer.cpp.
 
 #include <cstdint>
 #include <filesystem>
