@@ -138,7 +138,7 @@ struct Banc {
     state.tx = std::make_shared<ws::Hub>();
     serveur = std::make_unique<Serveur>(state, 4);
     clients = std::make_unique<Clients>(serveur->port(), kClients, 2);
-    while (state.tx->nb_abonnes() < static_cast<std::size_t>(kClients)) {
+    while (state.tx->subscriber_count() < static_cast<std::size_t>(kClients)) {
       std::this_thread::yield();
     }
   }
@@ -156,7 +156,7 @@ void BM_FanOutOneEventToTheLastOf500Clients(benchmark::State& etat) {
   Banc banc;
   std::uint64_t attendu = 0;
   for (auto _ : etat) {
-    banc.state.tx->publier(kEvenement);
+    banc.state.tx->publish(kEvenement);
     attendu += kClients;
     banc.clients->attendre(attendu);
   }
@@ -169,7 +169,7 @@ void BM_EventsPerSecondDeliveredTo500Clients(benchmark::State& etat) {
   constexpr int kLot = 64;  // below the ring's 128 slots: nobody lags
   std::uint64_t attendu = 0;
   for (auto _ : etat) {
-    for (int i = 0; i < kLot; ++i) banc.state.tx->publier(kEvenement);
+    for (int i = 0; i < kLot; ++i) banc.state.tx->publish(kEvenement);
     attendu += static_cast<std::uint64_t>(kLot) * kClients;
     banc.clients->attendre(attendu);
   }
@@ -183,7 +183,7 @@ void BM_HubPublishWith500Subscriptions(benchmark::State& etat) {
   auto hub = std::make_shared<ws::Hub>();
   std::vector<ws::Subscription> abonnements;
   for (int i = 0; i < kClients; ++i) abonnements.push_back(hub->subscribe());
-  for (auto _ : etat) benchmark::DoNotOptimize(hub->publier(kEvenement));
+  for (auto _ : etat) benchmark::DoNotOptimize(hub->publish(kEvenement));
   etat.SetItemsProcessed(etat.iterations());
 }
 BENCHMARK(BM_HubPublishWith500Subscriptions);

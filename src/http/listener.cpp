@@ -100,6 +100,7 @@ void Server::Impl::bind(const std::string& host, std::uint16_t port) {
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
+  assert(accept_strand.running_in_this_thread());
   auto self = shared_from_this();
   while (true) {
     // Each connection gets its own strand, which becomes its socket's executor.
@@ -171,6 +172,7 @@ void Server::Impl::begin_stop() {
   // its answer, or at its next deadline if its client has stalled.
   for (auto& c : open) {
     asio::post(c->strand, [c] {
+      assert(c->strand.running_in_this_thread());
       c->stop = true;
       if (c->idle) {
         boost::system::error_code ignored_close;

@@ -244,9 +244,10 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
 }  // namespace
 
 asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Connection> c) {
-  assert(c->strand.running_in_this_thread());
   beast::flat_buffer buffer;
   while (!c->stop) {
+    // `idle` and `stop` belong to the strand (begin_stop posts there).
+    assert(c->strand.running_in_this_thread());
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);

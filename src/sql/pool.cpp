@@ -1,6 +1,7 @@
 #include "sql/pool.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,8 @@ void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created
 }
 
 void Pool::serve_waiters_locked() {
+  // `open_` counts the idle, the borrowed and those being opened, within the maximum.
+  assert(open_ >= idle_.size() && open_ <= options_.max_connections);
   while (!waiters_.empty()) {
     Waiter* first = waiters_.front();
     if (closed_) {
@@ -197,6 +200,8 @@ void Pool::serve_waiters_locked() {
     waiters_.pop_front();
     first->cv.notify_one();
   }
+  // Nobody waits while a connection could be handed out or opened.
+  assert(waiters_.empty() || (idle_.empty() && open_ == options_.max_connections));
 }
 
 void Pool::close() {

@@ -126,6 +126,4 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::thread upkeep_;
 };
 
-using PooledConnection = Pool::Handle;
-
 }  // namespace sql

@@ -137,7 +137,7 @@ class WebSocketClients : public ::testing::Test {
   void attendre_connectes(std::size_t n) {
     ASSERT_TRUE(attendre([&] {
       return capture->compter("Nouveau client WebSocket connecté") >= n &&
-             state.tx->nb_abonnes() >= n;
+             state.tx->subscriber_count() >= n;
     }));
   }
 
@@ -209,7 +209,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
   const std::string gros(256 * 1024, 'x');
   constexpr int kTotal = 400;
   for (int i = 0; i < kTotal; ++i) {
-    state.tx->publier(std::to_string(i) + ":" + gros);
+    state.tx->publish(std::to_string(i) + ":" + gros);
     ASSERT_EQ(rapide.lire().substr(0, std::to_string(i).size() + 1), std::to_string(i) + ":");
   }
   int dernier = -1;
@@ -232,7 +232,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
       prefixe.size(), retards[0].message.size() - prefixe.size() - suffixe.size());
   EXPECT_GT(std::stoi(nombre), 0);
   // Still connected: the next event reaches both.
-  state.tx->publier("encore");
+  state.tx->publish("encore");
   EXPECT_EQ(lent.lire(), "encore");
   EXPECT_EQ(rapide.lire(), "encore");
   EXPECT_EQ(capture->compter("Client WebSocket déconnecté"), 0u);
