@@ -56,9 +56,11 @@ std::optional<std::string> Server::serve() {
   } else {
     impl->signals->async_wait([impl](const boost::system::error_code& wait_ec, int) {
       if (wait_ec) return;
-      KV_INFO("korvane", "Signal d'arrêt reçu, fermeture en cours...");
+      // The default action is back before the line says so: a second Ctrl+C that follows the
+      // line must end the process, not be taken by this set, which no longer waits for it.
       boost::system::error_code ignored;
       impl->signals->clear(ignored);
+      KV_INFO("korvane", "Signal d'arrêt reçu, fermeture en cours...");
       impl->begin_stop();
     });
   }
