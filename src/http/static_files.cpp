@@ -308,6 +308,12 @@ Answer serve(const Tree& tree, const Request& request) {
       Answer a;
       a.response = Response::empty(307);
       std::string location = request.path + "/";
+      // "//name/" would read as a host, and browsers take '\' for '/': "/." before such a
+      // start names the same path and cannot.
+      auto slash = [](char c) { return c == '/' || c == '\\'; };
+      if (location.size() > 1 && slash(location[0]) && slash(location[1])) {
+        location.insert(0, "/.");
+      }
       if (!request.query.empty()) location += "?" + request.query;
       a.response.headers.emplace_back("location", std::move(location));
       return a;

@@ -113,7 +113,14 @@ TEST_F(StaticFiles, DirectoriesWithoutSlashRedirect) {
     const char* location;
   };
   const Case cases[] = {
-      {"/sub", "/sub/"}, {"/sub?x=1&y", "/sub/?x=1&y"}, {"/css", "/css/"}, {"/js", "/js/"}};
+      {"/sub", "/sub/"},
+      {"/sub?x=1&y", "/sub/?x=1&y"},
+      {"/css", "/css/"},
+      {"/js", "/js/"},
+      // Never "//sub/", which a browser reads as the host "sub": the same path, dot-led.
+      {"//sub", "/.//sub/"},
+      {"///sub?q", "/.///sub/?q"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto a = get(c.target);
