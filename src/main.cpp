@@ -20,6 +20,7 @@
 #include "api/routeur.hpp"
 #include "config/app_config.hpp"
 #include "db/database.hpp"
+#include "http/deadlines.hpp"
 #include "http/runtime.hpp"
 #include "http/server.hpp"
 #include "logging/logging.hpp"
@@ -61,7 +62,7 @@ void banner(const config::AppConfig& cfg) {
   KV_INFO(kTarget, rule());
 }
 
-int run(http::Runtime& runtime) {
+int run(http::Runtime& runtime, const http::Deadlines& deadlines) {
   // Configuration: logging does not exist yet, so its failure goes to the error output.
   std::shared_ptr<const config::AppConfig> cfg;
   try {
@@ -106,7 +107,7 @@ int run(http::Runtime& runtime) {
     std::unique_ptr<http::Server> server;
     try {
       server = std::make_unique<http::Server>(runtime, std::move(router), "static",
-                                              cfg->server.host, cfg->server.port);
+                                              cfg->server.host, cfg->server.port, deadlines);
     } catch (const std::exception& e) {
       KV_ERROR(kTarget, fmt::format("Impossible d'écouter sur {} : {}", address, e.what()));
       exit_now(1);
@@ -146,6 +147,17 @@ int main() {
     workers = *n;
   }
 
+  http::Deadlines deadlines;
+  if (const char* value = std::getenv(std::string(http::kDeadlineVariable).c_str())) {
+    auto each = http::parse_deadline(value);
+    if (!each) {
+      std::fprintf(stderr, "%s must be a positive whole number, value: \"%s\"\n",
+                   std::string(http::kDeadlineVariable).c_str(), value);
+      return 101;
+    }
+    deadlines = http::Deadlines::all(*each);
+  }
+
   std::unique_ptr<http::Runtime> runtime;
   try {
     runtime = std::make_unique<http::Runtime>(workers);
@@ -153,7 +165,7 @@ int main() {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  int status = run(*runtime);
+  int status = run(*runtime, deadlines);
   // Ends every task still running (WebSocket clients, the log writer).
   runtime->shutdown();
   return status;

@@ -10,7 +10,8 @@
 namespace http {
 
 boost::asio::awaitable<bool> stream_file(boost::beast::tcp_stream& stream, BlockingPool& pool,
-                                         const static_files::Answer& answer) {
+                                         const static_files::Answer& answer,
+                                         std::chrono::milliseconds write_deadline) {
   std::uint64_t offset = answer.offset;
   std::uint64_t left = answer.length;
   while (left > 0) {
@@ -26,7 +27,7 @@ boost::asio::awaitable<bool> stream_file(boost::beast::tcp_stream& stream, Block
     }
     // A file that shrank under us cannot honour the announced length: end the connection.
     if (chunk.size() != want) co_return false;
-    if (!co_await write_bytes(stream, boost::asio::buffer(chunk))) {
+    if (!co_await write_bytes(stream, boost::asio::buffer(chunk), write_deadline)) {
       co_return false;
     }
     offset += want;

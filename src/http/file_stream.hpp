@@ -14,10 +14,11 @@
 namespace http {
 
 // Sends `answer.length` bytes of `answer.file` from `answer.offset`, read on the blocking
-// pool in pieces of static_files::kChunkSize. False when the connection must end: the
-// client failed, the file could not be read (ERROR
+// pool in pieces of static_files::kChunkSize, each write under `write_deadline`. False when
+// the connection must end: the client failed or stalled, the file could not be read (ERROR
 // "Failed to read file") or shrank below the announced length.
 boost::asio::awaitable<bool> stream_file(boost::beast::tcp_stream& stream, BlockingPool& pool,
-                                         const static_files::Answer& answer);
+                                         const static_files::Answer& answer,
+                                         std::chrono::milliseconds write_deadline);
 
 }  // namespace http

@@ -1,6 +1,8 @@
 // The listening side of the server: binding, the accept loop and the graceful stop.
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cassert>
@@ -25,6 +27,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Bytes of an answer the kernel may hold not yet sent (TCP_NOTSENT_LOWAT). Smaller costs
+// throughput on loopback; with this a client is stalled only below ~32 KiB per write deadline.
+constexpr int kUnsentLimit = 64 * 1024;
 
 std::string os_error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category() ||
@@ -124,6 +130,13 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Keep little of an answer queued unsent in the kernel: a waiting write then resumes once
+    // the client has taken half of it, so that the write deadline measures the client's
+    // progress. With the default, a send buffer of megabytes wakes the writer only once the
+    // client has drained a third of it, which takes longer than the deadline for a slow one.
+    const int unsent_limit = kUnsentLimit;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit,
+                 sizeof unsent_limit);
     auto c = std::make_shared<Connection>(std::move(socket), strand);
     {
       std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 // blocking pool beside it. Asio stays inside http/: this header only names the pieces.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ class BlockingPool;
 // Name of the variable that sets the number of worker threads.
 inline constexpr std::string_view kWorkerThreadsVariable = "KORVANE_WORKER_THREADS";
 
-// The worker count a value of KORVANE_WORKER_THREADS asks for: a positive whole number in
-// decimal digits, nothing else. std::nullopt for anything else.
+// A positive whole number in decimal digits and nothing else; std::nullopt for anything else
+// (a sign, blanks, zero, a value past 64 bits).
+std::optional<std::uint64_t> parse_positive_number(std::string_view value);
+
+// The worker count a value of KORVANE_WORKER_THREADS asks for (a positive whole number).
 std::optional<std::size_t> parse_worker_threads(std::string_view value);
 
 class Runtime {

@@ -16,8 +16,8 @@ namespace http {
 namespace asio = boost::asio;
 
 Server::Server(Runtime& runtime, Router router, std::filesystem::path static_root,
-               const std::string& host, std::uint16_t port)
-    : impl_(std::make_shared<Impl>(runtime, std::move(router), static_root)) {
+               const std::string& host, std::uint16_t port, Deadlines deadlines)
+    : impl_(std::make_shared<Impl>(runtime, std::move(router), static_root, deadlines)) {
   impl_->bind(host, port);
 }
 

@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "http/deadlines.hpp"
 #include "http/router.hpp"
 #include "http/runtime_impl.hpp"
 #include "http/server.hpp"
@@ -42,18 +43,20 @@ struct Connection {
 };
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  Impl(Runtime& runtime, Router r, const std::filesystem::path& static_root)
+  Impl(Runtime& runtime, Router r, const std::filesystem::path& static_root, Deadlines d)
       : rt(runtime.impl()),
         router(std::move(r)),
         css{static_root / "css", "/css", false},
         js{static_root / "js", "/js", false},
         html{static_root / "html", "", true},
+        deadlines(d),
         accept_strand(boost::asio::make_strand(rt.io)),
         acceptor(accept_strand) {}
 
   Runtime::Impl& rt;
   Router router;
   static_files::Tree css, js, html;
+  Deadlines deadlines;
   Strand accept_strand;
   boost::asio::ip::tcp::acceptor acceptor;
   std::unique_ptr<boost::asio::signal_set> signals;

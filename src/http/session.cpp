@@ -1,5 +1,7 @@
 // One connection's requests, one after the other: each is read, routed, handled (route
 // handlers and file opening on the blocking pool) and answered before the next is read.
+// Every read and write has a deadline (http/deadlines.hpp): when one passes, the stream closes
+// the socket and the connection ends without a word, whatever the graceful stop is waiting for.
 
 #include <cassert>
 #include <chrono>
@@ -40,6 +42,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // How one request left its connection.
 enum class After { KeepGoing, Close, TakenOver };
 
+// Bytes asked for by the first read of a kept-alive connection's next request.
+constexpr std::size_t kFirstRead = 4096;
+
 std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               start);
@@ -66,25 +71,52 @@ Request from_head(const RequestParser::value_type& head) {
   return req;
 }
 
-// Reads the body the head announced into `req`, unless it is over the limit.
-asio::awaitable<void> read_body(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
-                                Request& req, bool& keep_alive) {
+// Reads the next request's head. A new connection's head has one deadline from the accept;
+// a kept-alive connection may first wait longer for the next request to begin, then the
+// whole head, however it is split, has the same one deadline from its first byte.
+asio::awaitable<beast::error_code> read_head(Connection& c, const Deadlines& deadlines,
+                                             beast::flat_buffer& buffer, RequestParser& parser,
+                                             bool fresh) {
+  if (!fresh && buffer.size() == 0) {
+    c.stream.expires_after(deadlines.idle);
+    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+  c.stream.expires_after(deadlines.head);
+  auto [ec, n] = co_await beast_http::async_read_header(c.stream, buffer, parser, use_tuple);
+  (void)n;
+  co_return ec;
+}
+
+// Reads the body the head announced into `req`, unless it is over the limit. Each read has
+// its own deadline: a body must keep coming, however long it is in all. False when the
+// client stalled: nothing is answered then, the connection just ends.
+asio::awaitable<bool> read_body(Connection& c, const Deadlines& deadlines,
+                                beast::flat_buffer& buffer, RequestParser& parser, Request& req,
+                                bool& keep_alive) {
   if (parser.is_done()) {
     req.body = std::move(parser.get().body());
-    co_return;
+    co_return true;
   }
   const auto length = parser.content_length();
   if (length && *length > kBodyLimit) {
     req.body_too_large = true;
     keep_alive = false;
-    co_return;
+    co_return true;
   }
   if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue")) {
-    co_await write_continue(c.stream);
+    co_await write_continue(c.stream, deadlines.write);
   }
   parser.body_limit(kBodyLimit);
-  auto [ec, n] = co_await beast_http::async_read(c.stream, buffer, parser, use_tuple);
-  (void)n;
+  beast::error_code ec;
+  while (!ec && !parser.is_done()) {
+    c.stream.expires_after(deadlines.body_read);
+    auto [read_ec, n] = co_await beast_http::async_read_some(c.stream, buffer, parser, use_tuple);
+    (void)n;
+    ec = read_ec;
+  }
+  if (ec == beast::error::timeout) co_return false;
   if (ec == beast_http::error::body_limit) {
     req.body_too_large = true;
     keep_alive = false;
@@ -94,6 +126,7 @@ asio::awaitable<void> read_body(Connection& c, beast::flat_buffer& buffer, Reque
   } else {
     req.body = std::move(parser.get().body());
   }
+  co_return true;
 }
 
 // After answering a body we refused, the client is likely still sending it; closing now
@@ -122,11 +155,13 @@ void hand_over(Server::Impl& server, const std::shared_ptr<Connection>& self,
   asio::co_spawn(
       self->strand,
       [upgrade = std::move(upgrade), stream = std::move(self->stream), request = parser.release(),
-       response = std::move(response)]() mutable -> asio::awaitable<void> {
+       response = std::move(response),
+       deadlines = server.deadlines]() mutable -> asio::awaitable<void> {
         try {
           // Called outside the co_await expression: its by-value arguments must not live in
           // it (see run_blocking).
-          auto task = upgrade->takeover(std::move(stream), std::move(request), std::move(response));
+          auto task = upgrade->takeover(std::move(stream), std::move(request), std::move(response),
+                                        deadlines);
           co_await std::move(task);
         } catch (const std::exception& e) {
           KV_ERROR(kServerTarget, "upgraded connection failed", {{"error", std::string(e.what())}});
@@ -138,17 +173,19 @@ void hand_over(Server::Impl& server, const std::shared_ptr<Connection>& self,
 asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Connection>& self,
                                  beast::flat_buffer& buffer, RequestParser& parser) {
   Connection& c = *self;
+  const Deadlines& deadlines = server.deadlines;
   const auto start = std::chrono::steady_clock::now();
   Request req = from_head(parser.get());
   bool keep_alive = parser.keep_alive();
-  co_await read_body(c, buffer, parser, req, keep_alive);
+  if (!co_await read_body(c, deadlines, buffer, parser, req, keep_alive)) co_return After::Close;
   auto next = [&](bool written) {
     return written && keep_alive && !c.stop ? After::KeepGoing : After::Close;
   };
 
   if (req.method == "OPTIONS") {
     Response r = cors::preflight();
-    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, {keep_alive}));
+    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, {keep_alive},
+                                         deadlines.write));
   }
 
   logging::Span span =
@@ -235,8 +272,11 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
     logging::request_trace::on_response(static_cast<std::uint16_t>(response.status), since(start));
   }
   const std::uint64_t length = has_file ? answer.length : response.body.size();
-  bool ok = co_await write_answer(c.stream, response, length, !is_head && !has_file, {keep_alive});
-  if (ok && has_file && !is_head) ok = co_await stream_file(c.stream, server.rt.blocking, answer);
+  bool ok = co_await write_answer(c.stream, response, length, !is_head && !has_file,
+                                  {keep_alive}, deadlines.write);
+  if (ok && has_file && !is_head) {
+    ok = co_await stream_file(c.stream, server.rt.blocking, answer, deadlines.write);
+  }
   if (ok && req.body_too_large) co_await drain_refused_body(c);
   co_return next(ok);
 }
@@ -244,7 +284,9 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
 }  // namespace
 
 asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Connection> c) {
+  const Deadlines& deadlines = server.deadlines;
   beast::flat_buffer buffer;
+  bool fresh = true;
   while (!c->stop) {
     // `idle` and `stop` belong to the strand (begin_stop posts there).
     assert(c->strand.running_in_this_thread());
@@ -252,18 +294,19 @@ asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Con
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);
     c->idle = true;
-    auto [ec, n] = co_await beast_http::async_read_header(c->stream, buffer, parser, use_tuple);
-    (void)n;
+    const beast::error_code ec = co_await read_head(*c, deadlines, buffer, parser, fresh);
     c->idle = false;
+    fresh = false;
     if (ec) {
-      // A malformed head gets a bare answer from the protocol layer, outside every layer.
+      // A malformed head gets a bare answer from the protocol layer, outside every layer. A
+      // head that did not come in time gets nothing: its socket is already closed.
       if (ec == beast_http::error::header_limit) {
-        co_await write_bare_refusal(c->stream, 431);
+        co_await write_bare_refusal(c->stream, 431, deadlines.write);
       } else if (ec.category() ==
                      beast_http::make_error_code(beast_http::error::end_of_stream).category() &&
                  ec != beast_http::error::end_of_stream &&
                  ec != beast_http::error::partial_message) {
-        co_await write_bare_refusal(c->stream, 400);
+        co_await write_bare_refusal(c->stream, 400, deadlines.write);
       }
       break;
     }

@@ -41,10 +41,13 @@ void frame(beast_http::response<Body>& m, unsigned status) {
   m.reason(logging::request_trace::reason_phrase(status));
 }
 
+// One serializer step per write, so that each write that moves bytes renews the deadline.
 template <class Body>
-asio::awaitable<bool> write_message(beast::tcp_stream& stream, beast_http::response<Body>& m) {
+asio::awaitable<bool> write_message(beast::tcp_stream& stream, beast_http::response<Body>& m,
+                                    std::chrono::milliseconds deadline) {
   beast_http::response_serializer<Body> serializer{m};
   while (!serializer.is_done()) {
+    stream.expires_after(deadline);
     auto [ec, n] = co_await beast_http::async_write_some(stream, serializer, use_tuple);
     (void)n;
     if (ec) co_return false;
@@ -54,8 +57,8 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, beast_http::respo
 
 template <class Body>
 asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::response<Body>& m,
-                                   const Response& r, std::uint64_t content_length,
-                                   Framing framing) {
+                                   const Response& r, std::uint64_t content_length, Framing framing,
+                                   std::chrono::milliseconds deadline) {
   frame(m, r.status);
   for (const auto& [name, value] : r.headers) {
     if (text::iequals(name, "content-length") || text::iequals(name, "connection") ||
@@ -67,24 +70,27 @@ asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::respon
   const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
   if (!bodyless) m.insert("content-length", std::to_string(content_length));
   if (!framing.keep_alive) m.insert("connection", "close");
-  co_return co_await write_message(stream, m);
+  co_return co_await write_message(stream, m, deadline);
 }
 
 }  // namespace
 
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, Response& r,
-                                   std::uint64_t content_length, bool send_body, Framing framing) {
+                                   std::uint64_t content_length, bool send_body, Framing framing,
+                                   std::chrono::milliseconds deadline) {
   if (send_body && !r.body.empty()) {
     beast_http::response<beast_http::string_body> m;
     m.body() = std::move(r.body);
-    co_return co_await write_framed(stream, m, r, content_length, framing);
+    co_return co_await write_framed(stream, m, r, content_length, framing, deadline);
   }
   beast_http::response<beast_http::empty_body> m;
-  co_return co_await write_framed(stream, m, r, content_length, framing);
+  co_return co_await write_framed(stream, m, r, content_length, framing, deadline);
 }
 
-asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, asio::const_buffer bytes) {
+asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, asio::const_buffer bytes,
+                                  std::chrono::milliseconds deadline) {
   while (bytes.size() > 0) {
+    stream.expires_after(deadline);
     auto [ec, n] = co_await stream.async_write_some(bytes, use_tuple);
     if (ec) co_return false;
     bytes += n;
@@ -92,18 +98,20 @@ asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, asio::const_buffer 
   co_return true;
 }
 
-asio::awaitable<bool> write_continue(beast::tcp_stream& stream) {
+asio::awaitable<bool> write_continue(beast::tcp_stream& stream,
+                                     std::chrono::milliseconds deadline) {
   beast_http::response<beast_http::empty_body> m;
   frame(m, 100);
-  co_return co_await write_message(stream, m);
+  co_return co_await write_message(stream, m, deadline);
 }
 
-asio::awaitable<void> write_bare_refusal(beast::tcp_stream& stream, unsigned status) {
+asio::awaitable<void> write_bare_refusal(beast::tcp_stream& stream, unsigned status,
+                                         std::chrono::milliseconds deadline) {
   beast_http::response<beast_http::empty_body> m;
   frame(m, status);
   m.insert("content-length", "0");
   m.insert("connection", "close");
-  co_await write_message(stream, m);
+  co_await write_message(stream, m, deadline);
 }
 
 }  // namespace http

@@ -208,21 +208,24 @@ http::UpgradeRequest clean_request(const http::UpgradeRequest& original) {
 }
 
 asio::awaitable<void> take_over(beast::tcp_stream stream, http::UpgradeRequest request,
-                                http::Response response,
+                                http::Response response, http::Deadlines deadlines,
                                 std::function<void(Connection)> on_connection) {
-  stream.expires_never();
   // The server accepted the socket on the connection's strand and runs this task there: the
   // stream's executor is the strand that the reader and the relay will share.
   assert(on_strand(stream.get_executor()));
   auto session = std::make_shared<Session>(std::move(stream));
+  auto& socket = beast::get_lowest_layer(session->ws);
 
   // The 101 answer exactly as the check built it.
   beast_http::response<beast_http::empty_body> switching{beast_http::status::switching_protocols,
                                                          request.version()};
   for (const auto& [name, value] : response.headers) switching.insert(name, value);
-  auto [ec_write, n] = co_await beast_http::async_write(
-      beast::get_lowest_layer(session->ws), switching, asio::as_tuple(asio::use_awaitable));
+  socket.expires_after(deadlines.write);
+  auto [ec_write, n] =
+      co_await beast_http::async_write(socket, switching, asio::as_tuple(asio::use_awaitable));
   (void)n;
+  // From here on the websocket stream keeps its own time; the socket's must be off.
+  socket.expires_never();
   if (ec_write) co_return;  // the client went away: nothing starts, nothing is logged
 
   session->ws.next_layer().swallow_writes = true;
@@ -231,10 +234,11 @@ asio::awaitable<void> take_over(beast::tcp_stream stream, http::UpgradeRequest r
   session->ws.next_layer().swallow_writes = false;
   if (ec_accept) co_return;
 
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = websocket::stream_base::none();
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
+  // A client that sends nothing, not even the answer to the ping sent when half of the idle
+  // time has passed (a phone put to sleep), is dropped: its relay ends and frees its
+  // subscription.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = deadlines.websocket_idle;
   session->ws.set_option(timeouts);
   session->ws.read_message_max(kMessageMax);
   session->ws.text(true);
@@ -282,10 +286,10 @@ std::shared_ptr<const http::UpgradeHandler> route_upgrade(
                         handshake::accept_value(*request.header("Sec-WebSocket-Key")));
     return response;
   };
-  route->takeover = [on_connection = std::move(on_connection)](boost::beast::tcp_stream stream,
-                                                               http::UpgradeRequest request,
-                                                               http::Response response) {
-    return detail::take_over(std::move(stream), std::move(request), std::move(response),
+  route->takeover = [on_connection = std::move(on_connection)](
+                        boost::beast::tcp_stream stream, http::UpgradeRequest request,
+                        http::Response response, http::Deadlines deadlines) {
+    return detail::take_over(std::move(stream), std::move(request), std::move(response), deadlines,
                              on_connection);
   };
   return route;

@@ -59,7 +59,8 @@ class Connection {
 // The route for GET on the WebSocket path: the handshake checks with their plain-text
 // refusals, then the 101 answer (accept value, no subprotocol, nothing else), then
 // `on_connection` with the connection, on the connection's own task. A connection lost
-// before the 101 has gone out ends silently and never reaches `on_connection`.
+// before the 101 has gone out ends silently and never reaches `on_connection`. A client that
+// stays silent for the server's WebSocket idle deadline, pinged at half of it, is dropped.
 std::shared_ptr<const http::UpgradeHandler> route_upgrade(
     std::function<void(Connection)> on_connection);
 

@@ -102,7 +102,8 @@ class Serveur {
     for (const auto& f : requete) r.headers.emplace_back(f.name_string(), f.value());
     auto reponse = route_->check(r);
     if (reponse.status != 101) co_return;
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;

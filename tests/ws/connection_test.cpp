@@ -128,7 +128,8 @@ class Serveur {
       co_await beast_http::async_write(flux, r, asio::use_awaitable);
       co_return;
     }
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;
