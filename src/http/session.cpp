@@ -178,13 +178,14 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
   Request req = from_head(parser.get());
   bool keep_alive = parser.keep_alive();
   if (!co_await read_body(c, deadlines, buffer, parser, req, keep_alive)) co_return After::Close;
+  const bool http10 = parser.get().version() == 10;
   auto next = [&](bool written) {
     return written && keep_alive && !c.stop ? After::KeepGoing : After::Close;
   };
 
   if (req.method == "OPTIONS") {
     Response r = cors::preflight();
-    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, {keep_alive},
+    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, {keep_alive, http10},
                                          deadlines.write));
   }
 
@@ -273,7 +274,7 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
   }
   const std::uint64_t length = has_file ? answer.length : response.body.size();
   bool ok = co_await write_answer(c.stream, response, length, !is_head && !has_file,
-                                  {keep_alive}, deadlines.write);
+                                  {keep_alive, http10}, deadlines.write);
   if (ok && has_file && !is_head) {
     ok = co_await stream_file(c.stream, server.rt.blocking, answer, deadlines.write);
   }

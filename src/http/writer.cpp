@@ -69,7 +69,11 @@ asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::respon
   }
   const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
   if (!bodyless) m.insert("content-length", std::to_string(content_length));
-  if (!framing.keep_alive) m.insert("connection", "close");
+  if (!framing.keep_alive) {
+    m.insert("connection", "close");
+  } else if (framing.http10) {
+    m.insert("connection", "keep-alive");
+  }
   co_return co_await write_message(stream, m, deadline);
 }
 

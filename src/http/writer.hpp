@@ -19,6 +19,9 @@ namespace http {
 // What the answer says about the connection.
 struct Framing {
   bool keep_alive = true;  // false: "connection: close"
+  // The request was HTTP/1.0, whose connections close unless the answer says
+  // "connection: keep-alive".
+  bool http10 = false;
 };
 
 // Writes the head of `r`: the status line, its fields in their order (framing fields of its

@@ -266,6 +266,22 @@ TEST_F(HostileClients, RedirectToADirectoryNeverStartsWithTwoSlashes) {
   }
 }
 
+TEST_F(HostileClients, Http10KeepAliveIsAnsweredAsKeptAndKept) {
+  test_support::HttpClient client(port());
+  for (int i = 0; i < 2; ++i) {
+    client.send_raw("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto r = client.read_response();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("connection"), "keep-alive");
+    EXPECT_EQ(r.body, R"({"status":"ok","version":"0.6.0"})");
+  }
+  // Without it, an HTTP/1.0 connection is closed after its answer, as it always was.
+  test_support::HttpClient once(port());
+  once.send_raw("GET /api/health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(once.read_response().header("connection"), "close");
+  EXPECT_TRUE(once.closed_by_peer(kPatience));
+}
+
 // A stalled client is not a request in progress: Ctrl+C does not wait for it.
 TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
   TempDir dir;
