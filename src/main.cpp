@@ -2,6 +2,8 @@
 // (configuration, logging, database, state and router, listener), serves until Ctrl+C and
 // stops cleanly. Every console line and exit status of start-up and stop is decided here.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -135,6 +137,10 @@ int run(http::Runtime& runtime, const http::Deadlines& deadlines) {
 int main() {
   // A peer that hangs up must not kill the process through a write on its socket.
   std::signal(SIGPIPE, SIG_IGN);
+  // Request bodies and their copies are up to 2 MiB and come in bursts from many threads.
+  // glibc's sliding threshold would soon serve such blocks from its arenas, which keep the
+  // memory after a burst; a fixed threshold maps each one apart and gives it back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   if (const char* value = std::getenv(std::string(http::kWorkerThreadsVariable).c_str())) {

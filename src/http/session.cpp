@@ -42,6 +42,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // How one request left its connection.
 enum class After { KeepGoing, Close, TakenOver };
 
+// What a connection kept for its next request may hold in its read buffer; a large head or a
+// pipelined burst grows it past this, and it is shrunk back after the request.
+constexpr std::size_t kKeptBuffer = 16 * 1024;
 // Bytes asked for by the first read of a kept-alive connection's next request.
 constexpr std::size_t kFirstRead = 4096;
 
@@ -314,6 +317,7 @@ asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Con
     const After after = co_await serve_one(server, c, buffer, parser);
     if (after == After::TakenOver) co_return;
     if (after == After::Close) break;
+    if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
   }
   boost::system::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +299,51 @@ TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
   ASSERT_EQ(test_support::http_request(server.port(), "GET", "/api/health").status, 200u);
   EXPECT_EQ(server.interrupt_and_wait(kPatience), 0) << server.process().out();
   EXPECT_NE(server.process().out().find("Serveur arrêté proprement"), std::string::npos);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+long resident_megabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+#endif
+
+// Memory taken by a burst of large bodies is given back once they are answered.
+TEST(HostileClientsMemory, BurstOfLargeBodiesLeavesMemoryNearIdle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory on purpose";
+#else
+  TempDir dir;
+  KorvaneServer server(dir.path());
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+  const std::string body = "{\"x\":\"" + std::string((1u << 20) - 8, 'x') + "\"}";
+  auto post = [&] {
+    return test_support::http_request(server.port(), "POST", "/api/logs",
+                                      {{"content-type", "application/json"}}, body)
+        .status;
+  };
+  ASSERT_EQ(post(), 422u);  // missing fields: read, parsed, refused
+  const long idle = resident_megabytes(server.process().pid());
+
+  std::atomic<int> left{120};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.emplace_back([&] {
+      while (left.fetch_sub(1) > 0) {
+        if (post() == 422u) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_EQ(answered, 120);
+  const long after = resident_megabytes(server.process().pid());
+  EXPECT_LT(after, idle + 16) << "idle " << idle << " MB, after the burst " << after << " MB";
+#endif
 }
 
 }  // namespace
