@@ -24,7 +24,7 @@ std::string_view rogner(std::string_view texte) noexcept {
   return text::trim_unicode_whitespace(texte);
 }
 
-Succes recevoir_log_frontend(AppState, models::payloads::LogFrontend entree) {
+Reply recevoir_log_frontend(AppState, models::payloads::LogFrontend entree) {
   const std::string niveau = majuscules(rogner(entree.level));
   const std::string_view module = rogner(entree.module);
   const std::string_view message = rogner(entree.message);
@@ -38,7 +38,7 @@ Succes recevoir_log_frontend(AppState, models::payloads::LogFrontend entree) {
   } else {
     throw models::AppError::bad_request("Le champ 'level' doit être 'WARN' ou 'ERROR'");
   }
-  return Statut{204};
+  return EmptyReply{204};
 }
 
 }  // namespace api::logs
