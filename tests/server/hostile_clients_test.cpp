@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -39,7 +40,10 @@ constexpr auto kDeadline = 1000ms;
 // How long a test waits for what the deadline should bring about: far longer than it, so
 // that only a server that never acts fails.
 constexpr auto kPatience = 30s;
+// Far more than the sockets between the server and a client that stops reading can hold.
 constexpr std::size_t kBigFile = 16u << 20;
+// Enough for a download to last several deadlines at a slow client's pace.
+constexpr std::size_t kMediumFile = 4u << 20;
 constexpr const char* kWsGone = "Client WebSocket déconnecté";
 
 // A bare TCP client, with a small receive buffer when asked (so that a server writing to it
@@ -81,14 +85,13 @@ class RawClient {
   std::string read_some(std::size_t max, std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
-    std::string out(max, '\0');
-    const auto n = ::recv(fd_, out.data(), max, 0);
+    scratch_.resize(std::min(max, kScratch));
+    const auto n = ::recv(fd_, scratch_.data(), scratch_.size(), 0);
     if (n <= 0) {
       closed_ = true;
       return {};
     }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return scratch_.substr(0, static_cast<std::size_t>(n));
   }
 
   // Reads whatever comes until the server closes the connection, for at most `wait` without
@@ -106,12 +109,14 @@ class RawClient {
   bool closed() const { return closed_; }
 
  private:
+  static constexpr std::size_t kScratch = 256 * 1024;
   int fd_ = -1;
   bool closed_ = false;
+  std::string scratch_;
 };
 
-std::string big_file() {
-  std::string s(kBigFile, '\0');
+std::string file_of(std::size_t size) {
+  std::string s(size, '\0');
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 23);
   return s;
 }
@@ -135,7 +140,8 @@ class HostileClients : public ::testing::Test {
     dir_ = new TempDir();
     test_support::write_file(*dir_ / "static/html/index.html", "<h1>Korvane</h1>");
     test_support::write_file(*dir_ / "static/html/sub/index.html", "<p>sub</p>");
-    test_support::write_file(*dir_ / "static/js/big.bin", big_file());
+    test_support::write_file(*dir_ / "static/js/big.bin", file_of(kBigFile));
+    test_support::write_file(*dir_ / "static/js/medium.bin", file_of(kMediumFile));
     server_ = new KorvaneServer(dir_->path(), with_short_deadlines());
     ASSERT_TRUE(server_->process().running()) << server_->process().err();
   }
@@ -202,17 +208,17 @@ TEST_F(HostileClients, ReaderThatStopsIsDropped) {
 
 TEST_F(HostileClients, SlowButProgressingDownloadIsServedToTheEnd) {
   RawClient client(port(), 16 * 1024);
-  client.send(get("/js/big.bin"));
-  // The first megabytes at a pace that makes the answer last a few deadlines in all, then
-  // the rest as fast as it comes.
+  client.send(get("/js/medium.bin"));
+  // The first half at a pace that makes the answer last a few deadlines in all, then the
+  // rest as fast as it comes.
   std::string received;
-  while (received.size() < (3u << 19) && !client.closed()) {
+  while (received.size() < kMediumFile / 2 && !client.closed()) {
     received += client.read_some(64 * 1024, kPatience);
-    std::this_thread::sleep_for(kDeadline / 40);
+    std::this_thread::sleep_for(kDeadline / 20);
   }
   const auto head_end = received.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
-  const std::size_t whole = head_end + 4 + kBigFile;
+  const std::size_t whole = head_end + 4 + kMediumFile;
   while (received.size() < whole && !client.closed()) {
     received += client.read_some(1 << 20, kPatience);
   }
@@ -286,7 +292,7 @@ TEST_F(HostileClients, Http10KeepAliveIsAnsweredAsKeptAndKept) {
 // A stalled client is not a request in progress: Ctrl+C does not wait for it.
 TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
   TempDir dir;
-  test_support::write_file(dir / "static/js/big.bin", big_file());
+  test_support::write_file(dir / "static/js/big.bin", file_of(kBigFile));
   KorvaneServer server(dir.path(), with_short_deadlines());
   ASSERT_TRUE(server.process().running()) << server.process().err();
 
