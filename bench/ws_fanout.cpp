@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -58,7 +59,8 @@ class Serveur {
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      // On a strand of its own, as the server accepts its connections.
+      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }
   }
@@ -72,7 +74,8 @@ class Serveur {
     for (const auto& f : requete) r.headers.emplace_back(f.name_string(), f.value());
     auto reponse = route_->check(r);
     if (reponse.status != 101) co_return;
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;
