@@ -87,6 +87,15 @@ std::vector<std::int64_t> Serveur::inscrire_equipes(std::int64_t tournoi, int n)
   return ids;
 }
 
+void Serveur::archiver(std::int64_t tournoi) {
+  inscrire_equipes(tournoi, 4);
+  for (const char* etape : {"demarrer", "cloturer"}) {
+    const Reponse r = put(fmt::format("/api/tournois/{}/{}", tournoi, etape));
+    if (r.status != 200)
+      throw std::runtime_error(fmt::format("{} : {} {}", etape, r.status, r.body));
+  }
+}
+
 std::vector<std::string> Serveur::lignes() const {
   return test_support::plain_lines(server_->process().out());
 }

@@ -83,6 +83,8 @@ class Serveur {
   std::int64_t creer_tournoi(std::string_view corps = R"({"nom":"Coupe d'essai"})");
   std::int64_t inscrire(std::int64_t tournoi, std::string_view nom);
   std::int64_t ajouter_joueur(std::int64_t equipe, std::string_view prenom, std::string_view nom);
+  // Takes a tournament in registration to "archive": four teams, start, close.
+  void archiver(std::int64_t tournoi);
   // Registers `n` teams named "Equipe 01", "Equipe 02"...; their ids in that order.
   std::vector<std::int64_t> inscrire_equipes(std::int64_t tournoi, int n);
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/http_client.hpp"
 #include "tournoi_serveur.hpp"
 
 namespace {
@@ -24,16 +24,28 @@ using tournoi_test::non_autorise;
 using tournoi_test::Reponse;
 using tournoi_test::Serveur;
 
-// Runs every request on its own thread, all released at once; the answers in request order.
-std::vector<Reponse> ensemble(const std::vector<std::function<Reponse()>>& requetes) {
+struct Requete {
+  std::string methode;
+  std::string cible;
+  std::string corps;
+};
+
+// Sends every request on its own thread and connection, all connected first and released at
+// once; the answers in request order.
+std::vector<Reponse> ensemble(Serveur& s, const std::vector<Requete>& requetes) {
   std::vector<Reponse> reponses(requetes.size());
   std::latch depart(static_cast<std::ptrdiff_t>(requetes.size()));
   std::vector<std::thread> fils;
   for (std::size_t i = 0; i < requetes.size(); ++i) {
     fils.emplace_back([&, i] {
-      depart.arrive_and_wait();
+      const Requete& q = requetes[i];
+      test_support::Headers entetes;
+      if (!q.corps.empty()) entetes.emplace_back("Content-Type", "application/json");
       try {
-        reponses[i] = requetes[i]();
+        test_support::HttpClient client(s.port());
+        depart.arrive_and_wait();
+        auto r = client.request(q.methode, q.cible, entetes, q.corps);
+        reponses[i] = {r.status, std::move(r.body), {}, {}};
       } catch (const std::exception& e) {
         reponses[i] = {0, e.what(), {}, {}};
       }
@@ -55,88 +67,87 @@ int statut(const std::vector<Reponse>& reponses, unsigned s) {
                                         [&](const Reponse& r) { return r.status == s; }));
 }
 
-constexpr int kFils = 8;
+constexpr int kFils = 12;
 
 TEST(TournoisConcurrence, OneOfSimultaneousCreationsIsStored) {
   Serveur s;
-  std::vector<std::function<Reponse()>> requetes;
-  for (int i = 0; i < kFils; ++i) {
-    requetes.push_back(
-        [&, i] { return s.post("/api/tournois", fmt::format(R"({{"nom":"Coupe {}"}})", i)); });
+  const std::string refus = conflit(
+      "Un tournoi est déjà en cours ou en phase d'inscription. Clôturez-le avant d'en créer un "
+      "nouveau.");
+  constexpr int kEssais = 5;
+  for (int essai = 0; essai < kEssais; ++essai) {
+    SCOPED_TRACE(essai);
+    std::vector<Requete> requetes;
+    for (int i = 0; i < kFils; ++i) {
+      requetes.push_back({"POST", "/api/tournois", fmt::format(R"({{"nom":"Coupe {}"}})", i)});
+    }
+    const auto reponses = ensemble(s, requetes);
+    // As in any sequential order: the first is created, every later one finds it active.
+    ASSERT_EQ(statut(reponses, 201), 1);
+    EXPECT_EQ(nombre(reponses, 409, refus), kFils - 1);
+    const auto cree = std::find_if(reponses.begin(), reponses.end(),
+                                   [](const Reponse& r) { return r.status == 201; });
+    s.archiver(cree->json().at("id").get<std::int64_t>());
   }
-  const auto reponses = ensemble(requetes);
-  // In any order: the first is created, every later one finds it active.
-  EXPECT_EQ(statut(reponses, 201), 1);
-  EXPECT_EQ(nombre(reponses, 409,
-                   conflit("Un tournoi est déjà en cours ou en phase "
-                           "d'inscription. Clôturez-le avant d'en créer un "
-                           "nouveau.")),
-            kFils - 1);
   const json::Value liste = s.get("/api/tournois").json();
-  EXPECT_EQ(liste.at("total"), 1);
+  EXPECT_EQ(liste.at("total"), kEssais);
   EXPECT_EQ(s.lignes_avec("Tentative de création d'un tournoi alors qu'un tournoi est déjà actif",
-                          kFils - 1)
+                          kEssais * (kFils - 1))
                 .size(),
-            static_cast<std::size_t>(kFils - 1));
+            static_cast<std::size_t>(kEssais * (kFils - 1)));
 }
 
 TEST(TournoisConcurrence, SimultaneousStartsAndClosesSucceedOnce) {
   Serveur s;
   Ecoute ws(s);
-  const std::int64_t t = s.creer_tournoi();
-  ASSERT_EQ(ws.suivant(), evenement("tournoi_cree", t));
-  s.inscrire_equipes(t, 5);
-  const std::string demarrer = fmt::format("/api/tournois/{}/demarrer", t);
-  const std::string cloturer = fmt::format("/api/tournois/{}/cloturer", t);
+  for (int essai = 0; essai < 3; ++essai) {
+    SCOPED_TRACE(essai);
+    const std::int64_t t = s.creer_tournoi();
+    ASSERT_EQ(ws.suivant(), evenement("tournoi_cree", t));
+    s.inscrire_equipes(t, 5);
+    const Requete demarrer{"PUT", fmt::format("/api/tournois/{}/demarrer", t), ""};
+    const Requete cloturer{"PUT", fmt::format("/api/tournois/{}/cloturer", t), ""};
 
-  std::vector<std::function<Reponse()>> departs(kFils, [&] { return s.put(demarrer); });
-  auto reponses = ensemble(departs);
-  EXPECT_EQ(statut(reponses, 200), 1);
-  EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : en_cours → en_cours")),
-            kFils - 1);
-  const json::Value demarre = s.get(fmt::format("/api/tournois/{}", t)).json();
-  EXPECT_EQ(demarre.at("statut"), "en_cours");
-  EXPECT_EQ(demarre.at("nb_rondes"), 4);
-  EXPECT_EQ(s.lignes_avec("Tournoi démarré : ").size(), 1u);
+    auto reponses = ensemble(s, std::vector<Requete>(kFils, demarrer));
+    EXPECT_EQ(statut(reponses, 200), 1);
+    EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : en_cours → en_cours")),
+              kFils - 1);
+    const json::Value demarre = s.get(fmt::format("/api/tournois/{}", t)).json();
+    EXPECT_EQ(demarre.at("statut"), "en_cours");
+    EXPECT_EQ(demarre.at("nb_rondes"), 4);
+    EXPECT_EQ(s.lignes_avec(fmt::format("Tournoi démarré : id={},", t)).size(), 1u);
 
-  std::vector<std::function<Reponse()>> clotures(kFils, [&] { return s.put(cloturer); });
-  reponses = ensemble(clotures);
-  EXPECT_EQ(statut(reponses, 200), 1);
-  EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : archive → archive")),
-            kFils - 1);
-  const json::Value cloture = s.get(fmt::format("/api/tournois/{}", t)).json();
-  EXPECT_EQ(cloture.at("statut"), "archive");
-  EXPECT_EQ(cloture.at("date_debut"), demarre.at("date_debut"));
+    reponses = ensemble(s, std::vector<Requete>(kFils, cloturer));
+    EXPECT_EQ(statut(reponses, 200), 1);
+    EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : archive → archive")),
+              kFils - 1);
+    const json::Value cloture = s.get(fmt::format("/api/tournois/{}", t)).json();
+    EXPECT_EQ(cloture.at("statut"), "archive");
+    EXPECT_EQ(cloture.at("date_debut"), demarre.at("date_debut"));
 
-  // One event each: the next one after them is the next creation's.
-  EXPECT_EQ(ws.suivant(), evenement("tournoi_demarre", t));
-  EXPECT_EQ(ws.suivant(), evenement("tournoi_cloture", t));
-  const std::int64_t suivant = s.creer_tournoi();
-  EXPECT_EQ(ws.suivant(), evenement("tournoi_cree", suivant));
+    // One event each: the next one after them is the next creation's.
+    EXPECT_EQ(ws.suivant(), evenement("tournoi_demarre", t));
+    EXPECT_EQ(ws.suivant(), evenement("tournoi_cloture", t));
+  }
 }
 
 TEST(TournoisConcurrence, TeamChangesRacingAStartAreCountedOrRefused) {
   Serveur s;
-  for (int essai = 0; essai < 3; ++essai) {
+  for (int essai = 0; essai < 4; ++essai) {
     SCOPED_TRACE(essai);
     const std::int64_t t = s.creer_tournoi();
     const auto equipes = s.inscrire_equipes(t, 6);
-    std::vector<std::function<Reponse()>> requetes;
-    requetes.push_back([&] { return s.put(fmt::format("/api/tournois/{}/demarrer", t)); });
+    std::vector<Requete> requetes{{"PUT", fmt::format("/api/tournois/{}/demarrer", t), ""}};
     for (int i = 0; i < 5; ++i) {
-      requetes.push_back([&, i] {
-        return s.post(fmt::format("/api/tournois/{}/equipes", t),
-                      fmt::format(R"({{"nom":"Nouvelle {}"}})", i));
-      });
+      requetes.push_back({"POST", fmt::format("/api/tournois/{}/equipes", t),
+                          fmt::format(R"({{"nom":"Nouvelle {}"}})", i)});
     }
     for (int i = 0; i < 2; ++i) {
-      requetes.push_back([&, i] { return s.del(fmt::format("/api/equipes/{}", equipes[i])); });
-      requetes.push_back([&, i] {
-        return s.put(fmt::format("/api/equipes/{}", equipes[2 + i]),
-                     fmt::format(R"({{"nom":"Renommée {}"}})", i));
-      });
+      requetes.push_back({"DELETE", fmt::format("/api/equipes/{}", equipes[i]), ""});
+      requetes.push_back({"PUT", fmt::format("/api/equipes/{}", equipes[2 + i]),
+                          fmt::format(R"({{"nom":"Renommée {}"}})", i)});
     }
-    const auto reponses = ensemble(requetes);
+    const auto reponses = ensemble(s, requetes);
     ASSERT_EQ(reponses[0].status, 200u) << reponses[0].body;  // never fewer than 4 teams
     int inscrites = 0, supprimees = 0;
     for (std::size_t i = 1; i < reponses.size(); ++i) {
@@ -172,57 +183,69 @@ TEST(TournoisConcurrence, SameNameTwiceGivesOneTeam) {
   Serveur s;
   const std::int64_t t = s.creer_tournoi();
   const std::string chemin = fmt::format("/api/tournois/{}/equipes", t);
-  std::vector<std::function<Reponse()>> requetes;
-  for (const char* nom :
-       {"Les Aigles", " Les Aigles", "Les Aigles ", "\tLes Aigles", "Les Aigles\n",
-        "\u00a0Les Aigles", "  Les Aigles  ", "Les Aigles\u3000"}) {
-    requetes.push_back([&, nom] { return s.post(chemin, json::dump(json::Value{{"nom", nom}})); });
-  }
-  auto reponses = ensemble(requetes);
-  EXPECT_EQ(statut(reponses, 201), 1);
-  EXPECT_EQ(nombre(reponses, 409,
-                   conflit("Une équipe nommée 'Les Aigles' est déjà inscrite dans ce "
-                           "tournoi")),
-            kFils - 1);
-  EXPECT_EQ(s.get(fmt::format("/api/tournois/{}/equipes", t)).json().at("total"), 1);
-
-  // Two teams given one new name at once: one takes it.
+  const char* variantes[] = {"{}", " {}", "{} ", "\t{}", "{}\n", "\u00a0{}", "  {}  ", "{}\u3000"};
   for (int essai = 0; essai < 4; ++essai) {
-    const std::int64_t a = s.inscrire(t, fmt::format("A{}", essai));
-    const std::int64_t b = s.inscrire(t, fmt::format("B{}", essai));
-    const std::string nouveau = fmt::format(R"({{"nom":"Nouveau {}"}})", essai);
-    reponses = ensemble({[&] { return s.put(fmt::format("/api/equipes/{}", a), nouveau); },
-                         [&] { return s.put(fmt::format("/api/equipes/{}", b), nouveau); }});
-    EXPECT_EQ(statut(reponses, 200), 1);
+    SCOPED_TRACE(essai);
+    const std::string nom = fmt::format("Les Aigles {}", essai);
+    std::vector<Requete> requetes;
+    for (int i = 0; i < kFils; ++i) {
+      const std::string variante = fmt::format(fmt::runtime(variantes[i % 8]), nom);
+      requetes.push_back({"POST", chemin, json::dump(json::Value{{"nom", variante}})});
+    }
+    const auto reponses = ensemble(s, requetes);
+    EXPECT_EQ(statut(reponses, 201), 1);
     EXPECT_EQ(nombre(reponses, 409,
-                     conflit(fmt::format("Une équipe nommée 'Nouveau {}' existe "
-                                         "déjà dans ce tournoi",
-                                         essai))),
-              1);
+                     conflit(fmt::format("Une équipe nommée '{}' est déjà inscrite dans ce "
+                                         "tournoi",
+                                         nom))),
+              kFils - 1);
+  }
+  EXPECT_EQ(s.get(fmt::format("/api/tournois/{}/equipes", t)).json().at("total"), 4);
+
+  // Teams given one new name at once: one takes it, the others keep theirs.
+  for (int essai = 0; essai < 4; ++essai) {
+    SCOPED_TRACE(essai);
+    std::vector<std::int64_t> ids;
+    std::vector<Requete> requetes;
+    const std::string nouveau = fmt::format("Nouveau {}", essai);
+    for (int i = 0; i < 4; ++i) {
+      ids.push_back(s.inscrire(t, fmt::format("{}-{}", essai, i)));
+      requetes.push_back({"PUT", fmt::format("/api/equipes/{}", ids.back()),
+                          json::dump(json::Value{{"nom", nouveau}})});
+    }
+    const auto reponses = ensemble(s, requetes);
+    EXPECT_EQ(statut(reponses, 200), 1);
+    EXPECT_EQ(
+        nombre(reponses, 409,
+               conflit(fmt::format("Une équipe nommée '{}' existe déjà dans ce tournoi", nouveau))),
+        3);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(s.get(fmt::format("/api/equipes/{}", ids[i])).json().at("equipe").at("nom"),
+                reponses[i].status == 200 ? nouveau : fmt::format("{}-{}", essai, i));
+    }
   }
 }
 
 TEST(TournoisConcurrence, SimultaneousPlayersStayWithinTheLimit) {
   Serveur s;
   const std::int64_t t = s.creer_tournoi(R"({"nom":"Coupe","nb_joueurs_par_equipe":4})");
-  for (int essai = 0; essai < 3; ++essai) {
+  for (int essai = 0; essai < 4; ++essai) {
+    SCOPED_TRACE(essai);
     const std::int64_t e = s.inscrire(t, fmt::format("Equipe {}", essai));
-    std::vector<std::function<Reponse()>> requetes;
-    for (int i = 0; i < 10; ++i) {
-      requetes.push_back([&, i] {
-        return s.post(fmt::format("/api/equipes/{}/joueurs", e),
-                      fmt::format(R"({{"prenom":"Joueur","nom":"{}"}})", i));
-      });
+    std::vector<Requete> requetes;
+    for (int i = 0; i < kFils; ++i) {
+      requetes.push_back({"POST", fmt::format("/api/equipes/{}/joueurs", e),
+                          fmt::format(R"({{"prenom":"Joueur","nom":"{}"}})", i)});
     }
-    const auto reponses = ensemble(requetes);
-    // As one after the other: four in, six refused.
+    const auto reponses = ensemble(s, requetes);
+    // As one after the other: four in, the rest refused.
     EXPECT_EQ(statut(reponses, 201), 4);
     EXPECT_EQ(
         nombre(reponses, 422,
                non_autorise(fmt::format("L'équipe 'Equipe {}' a atteint le maximum de 4 joueurs "
                                         "autorisés pour ce tournoi.",
                                         essai))),
-        6);
+        kFils - 4);
     EXPECT_EQ(s.get(fmt::format("/api/equipes/{}", e)).json().at("joueurs").size(), 4u);
   }
 }

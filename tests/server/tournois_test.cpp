@@ -40,13 +40,6 @@ std::string en_ordre(const json::Value& t) {
   return json::dump(o);
 }
 
-// Takes the tournament from "inscription" to "archive" through the API.
-void archiver(Serveur& s, std::int64_t id) {
-  s.inscrire_equipes(id, 4);
-  ASSERT_EQ(s.put(fmt::format("/api/tournois/{}/demarrer", id)).status, 200u);
-  ASSERT_EQ(s.put(fmt::format("/api/tournois/{}/cloturer", id)).status, 200u);
-}
-
 TEST(Tournois, CreationDefaultsEventAndLogLine) {
   Serveur s;
   Ecoute ws(s);
@@ -111,7 +104,7 @@ TEST(Tournois, CreationKeepsEveryValueGiven) {
     ASSERT_NE(debut, std::string::npos);
     std::string sans_dates = r.body.substr(debut, date_debut - debut) + r.body.substr(statut);
     EXPECT_EQ(sans_dates, std::string(c.attendu) + "}");
-    archiver(s, r.json().at("id").get<std::int64_t>());
+    s.archiver(r.json().at("id").get<std::int64_t>());
   }
 }
 
@@ -347,7 +340,7 @@ TEST(Tournois, LookupsAndLists) {
   EXPECT_EQ(s.get("/api/tournois/42/rondes").body, non_trouve("Tournoi #42"));
 
   const std::int64_t ancien = s.creer_tournoi(R"({"nom":"Ancien"})");
-  archiver(s, ancien);
+  s.archiver(ancien);
   const std::int64_t actif = s.creer_tournoi(R"({"nom":"Actuel","nb_terrains":3})");
 
   const json::Value liste = s.get("/api/tournois").json();
