@@ -1,0 +1,108 @@
+#pragma once
+
+// What the round, wave and match tests share: one real server in a temporary directory, JSON
+// calls to it, a WebSocket listener, the console, and tournaments seeded in its database file.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "sql/pool.hpp"
+#include "support/korvane_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace scenario {
+
+struct Reponse {
+  unsigned status = 0;
+  std::string brut;   // the body as sent
+  json::Value corps;  // parsed when it is JSON, else null
+};
+
+// What a tournament is seeded with.
+struct OptionsTournoi {
+  std::string statut = "en_cours";
+  std::int32_t nb_equipes = 4;
+  std::int32_t nb_terrains = 2;
+  std::int32_t nb_rondes = 5;
+  std::int32_t points_victoire = 3;
+  std::int32_t points_defaite = 1;
+  std::int32_t points_bye = 2;
+};
+
+struct Tournoi {
+  std::int64_t id = 0;
+  // Ids of the teams "A", "B", "C"... in name order (and creation order).
+  std::vector<std::int64_t> equipes;
+};
+
+class Serveur {
+ public:
+  Serveur();
+  ~Serveur();
+
+  std::uint16_t port() const { return serveur_->port(); }
+
+  // One request on a fresh connection (safe from any thread).
+  Reponse appel(std::string_view methode, std::string_view chemin, std::string_view corps = {});
+  Reponse score(std::int64_t id_match, std::int64_t s1, std::int64_t s2);
+
+  // The console so far, colours removed; how often `texte` occurs in it.
+  std::string console() const;
+  std::size_t compter(std::string_view texte) const;
+  // Waits (bounded) until `texte` occurs at least `n` times.
+  bool attendre_console(std::string_view texte, std::size_t n = 1) const;
+
+  // The server's database file, seen from the test.
+  sql::Pool& base();
+  Tournoi tournoi(const OptionsTournoi& options = {});
+  // A round stored directly, without matches ("en_attente", "en_cours" or "terminee").
+  std::int64_t ronde_vide(std::int64_t id_tournoi, std::int32_t numero,
+                          const std::string& statut = "en_attente");
+  // Runs SQL on the file (schema changes and set-up beyond the repositories).
+  void executer(const std::string& sql);
+  // One integer column of the first row.
+  std::int64_t entier(const std::string& sql);
+  // Every row of integer columns.
+  std::vector<std::vector<std::int64_t>> entiers(const std::string& sql);
+  // Every row of rondes, tours, matchs and equipes, as text: two equal dumps, same stored state.
+  std::string instantane();
+  // The round's matches by id: "A-B" or "E-bye", with the teams' names.
+  std::vector<std::string> paires(std::int64_t id_ronde);
+  std::string nom_equipe(std::int64_t id);
+
+ private:
+  test_support::TempDir dir_;
+  std::unique_ptr<test_support::KorvaneServer> serveur_;
+  std::shared_ptr<sql::Pool> base_;
+  std::mutex mutex_;
+};
+
+// A WebSocket client that keeps every text the server pushes.
+class Ecoute {
+ public:
+  explicit Ecoute(const Serveur& serveur);
+  ~Ecoute();
+  Ecoute(const Ecoute&) = delete;
+  Ecoute& operator=(const Ecoute&) = delete;
+
+  // Waits (bounded) until at least `n` texts arrived; returns every text so far.
+  std::vector<std::string> attendre(std::size_t n) const;
+  std::vector<std::string> recus() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// {"data":{...},"type":"..."}, as the server writes it.
+std::string evenement(std::string_view type, json::Value data);
+
+}  // namespace scenario
