@@ -36,8 +36,7 @@ Ronde relire(sql::Connection& conn, std::int64_t id, const char* texte) {
 }
 
 // "ronde_demarree", "ronde_cloturee", "ronde_mise_en_pause", "ronde_reprise".
-void annoncer(const AppState& state, std::string_view type, std::int64_t id,
-              const Ronde& ronde) {
+void annoncer(const AppState& state, std::string_view type, std::int64_t id, const Ronde& ronde) {
   json::Value data = json::Value::object();
   data["ronde_id"] = id;
   data["tournoi_id"] = ronde.id_tournoi;
@@ -154,9 +153,8 @@ Reply demarrer_ronde(AppState state, std::int64_t id) {
 }
 
 Reply cloturer_ronde(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) {
-    return cloturer(c, id, DateTime::now_utc());
-  });
+  Ronde ronde = db::write(*state.pool,
+                          [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
   KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id, ronde.numero,
                               ronde.id_tournoi));
   annoncer(state, "ronde_cloturee", id, ronde);

@@ -37,14 +37,14 @@ http::Router creer_routeur(AppState state) {
   router.add("PUT", "/api/rondes/:id/reprendre",
              ronde("reprendre_handler", rondes::reprendre_handler));
 
-  router.add("GET", "/api/matchs/:id",
-             handler::bind(
-                 {.name = "get_match", .target = matchs::kCible, .entity_field = "match_id"},
-                 state, matchs::get_match));
-  router.add("PUT", "/api/matchs/:id/score",
-             handler::bind(
-                 {.name = "saisir_score", .target = matchs::kCible, .entity_field = "match_id"},
-                 state, matchs::saisir_score));
+  router.add(
+      "GET", "/api/matchs/:id",
+      handler::bind({.name = "get_match", .target = matchs::kCible, .entity_field = "match_id"},
+                    state, matchs::get_match));
+  router.add(
+      "PUT", "/api/matchs/:id/score",
+      handler::bind({.name = "saisir_score", .target = matchs::kCible, .entity_field = "match_id"},
+                    state, matchs::saisir_score));
   router.add("GET", "/api/tours/:id",
              handler::bind({.name = "get_tour", .target = tours::kCible, .entity_field = "tour_id"},
                            state, tours::get_tour));

@@ -9,9 +9,8 @@
 namespace api::tours {
 
 Reply get_tour(AppState state, std::int64_t id) {
-  auto tour = db::read(*state.pool, [&](sql::Connection& c) {
-    return services::tour::get_tour_avec_matchs(c, id);
-  });
+  auto tour = db::read(
+      *state.pool, [&](sql::Connection& c) { return services::tour::get_tour_avec_matchs(c, id); });
   if (!tour) throw models::AppError::not_found(fmt::format("Tour #{}", id));
   json::Value r = json::Value::object();
   r["matchs"] = models::match_::MatchAvecEquipes::to_value(tour->matchs);

@@ -73,8 +73,8 @@ Totaux recalcules(Serveur& s, std::int64_t id_tournoi, std::int64_t pv, std::int
                   std::int64_t pb) {
   Totaux t;
   for (const auto& [id, v] : stockes(s, id_tournoi)) t[id] = {0, 0, 0, 0};
-  const std::string de = " FROM matchs m JOIN rondes r ON r.id = m.id_ronde WHERE r.id_tournoi = " +
-                         str(id_tournoi);
+  const std::string de =
+      " FROM matchs m JOIN rondes r ON r.id = m.id_ronde WHERE r.id_tournoi = " + str(id_tournoi);
   for (const auto& l : s.entiers("SELECT m.id_equipe_1, m.id_equipe_2, m.score_equipe_1, "
                                  "m.score_equipe_2" +
                                  de + " AND m.statut = 'termine'")) {
@@ -218,10 +218,10 @@ TEST(Matchs, SaisieCorrectionEtClotureAutomatique) {
   auto c = s.score(e.matchs[0], 18, 25);
   ASSERT_EQ(c.status, 200u) << c.brut;
   EXPECT_EQ(c.corps["est_correction"], true);
-  EXPECT_EQ(s.compter("korvane::api::matchs: ✏️  Score corrigé pour le match #" +
-                      str(e.matchs[0]) + " match_id=" + str(e.matchs[0]) +
-                      " score_eq1=18 score_eq2=25\n"),
-            1u);
+  EXPECT_EQ(
+      s.compter("korvane::api::matchs: ✏️  Score corrigé pour le match #" + str(e.matchs[0]) +
+                " match_id=" + str(e.matchs[0]) + " score_eq1=18 score_eq2=25\n"),
+      1u);
   EXPECT_EQ(stockes(s, t)[eq[0]], (std::vector<std::int64_t>{1, 0, 1, 0}));
   EXPECT_EQ(stockes(s, t)[eq[1]], (std::vector<std::int64_t>{3, 1, 0, 0}));
 
@@ -259,7 +259,7 @@ TEST(Matchs, DifferenceDePointsExacte) {
   auto e = demarrer(s, {.nb_equipes = 4});
   ASSERT_EQ(s.score(e.matchs[0], max, 0).status, 200u);  // A-B
   ASSERT_EQ(s.score(e.matchs[1], 1, 0).status, 200u);    // C-D, closes the round
-  auto e2 = demarrer(s, e.tournoi.id);                    // A-C, B-D
+  auto e2 = demarrer(s, e.tournoi.id);                   // A-C, B-D
   ASSERT_EQ(s.paires(e2.id), (std::vector<std::string>{"A-C", "B-D"}));
   auto r = s.score(e2.matchs[0], max, 0);
   ASSERT_EQ(r.status, 200u) << r.brut;
@@ -277,8 +277,8 @@ TEST(Matchs, ArbitresConcurrentsSurUneRonde) {
   Serveur s;
   // 18 teams on 9 courts: nine matches in one wave; two referees race on each of the first
   // eight, the ninth closes the round afterwards.
-  auto e = demarrer(s, {.nb_equipes = 18, .nb_terrains = 9, .points_victoire = 3,
-                        .points_defaite = 1});
+  auto e =
+      demarrer(s, {.nb_equipes = 18, .nb_terrains = 9, .points_victoire = 3, .points_defaite = 1});
   ASSERT_EQ(e.matchs.size(), 9u);
   Ecoute ws(s);
   constexpr int kArbitres = 16;

@@ -38,14 +38,14 @@ std::string ligne_generee(std::int64_t id, const std::string& message) {
 TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
   Serveur s;
   auto t = s.tournoi({.nb_equipes = 5, .nb_terrains = 2, .points_bye = 2});
-  const auto [a, b, c, d, e] = std::tuple(t.equipes[0], t.equipes[1], t.equipes[2], t.equipes[3],
-                                          t.equipes[4]);
+  const auto [a, b, c, d, e] =
+      std::tuple(t.equipes[0], t.equipes[1], t.equipes[2], t.equipes[3], t.equipes[4]);
   Ecoute ws(s);
 
   auto r = s.appel("POST", suivante(t.id));
   ASSERT_EQ(r.status, 201u) << r.brut;
-  EXPECT_EQ(cles(r.corps),
-            (std::vector<std::string>{"matchs", "message", "nb_byes", "nb_matchs", "ronde", "tours"}));
+  EXPECT_EQ(cles(r.corps), (std::vector<std::string>{"matchs", "message", "nb_byes", "nb_matchs",
+                                                     "ronde", "tours"}));
   EXPECT_EQ(r.brut.rfind(R"({"matchs":[{"arbitre_equipe_id":)", 0), 0u) << r.brut;
   EXPECT_EQ(r.corps["message"], "Ronde 1 générée avec succès");
   EXPECT_EQ(r.corps["nb_byes"], 1);
@@ -53,9 +53,9 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
 
   const json::Value& ronde = r.corps["ronde"];
   const std::int64_t id_ronde = ronde["id"];
-  EXPECT_EQ(cles(ronde), (std::vector<std::string>{"date_debut", "date_fin", "duree_pause_secondes",
-                                                   "id", "id_tournoi", "numero", "pause_debut",
-                                                   "statut"}));
+  EXPECT_EQ(cles(ronde),
+            (std::vector<std::string>{"date_debut", "date_fin", "duree_pause_secondes", "id",
+                                      "id_tournoi", "numero", "pause_debut", "statut"}));
   EXPECT_EQ(ronde["numero"], 1);
   EXPECT_EQ(ronde["statut"], "en_attente");
   EXPECT_EQ(ronde["id_tournoi"], t.id);
@@ -107,16 +107,16 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
   EXPECT_EQ(s.entier("SELECT SUM(points) FROM equipes WHERE id_tournoi = " + std::to_string(t.id)),
             2);
 
-  EXPECT_EQ(s.compter(ligne_generee(t.id, "Ronde 1 générée pour le tournoi " +
-                                              std::to_string(t.id) +
-                                              " : 2 matchs, 1 tours + 1 bye (arbitres: "
-                                              "tour1:terrain1→#" +
-                                              std::to_string(e) + ")")),
-            1u)
+  EXPECT_EQ(
+      s.compter(ligne_generee(t.id, "Ronde 1 générée pour le tournoi " + std::to_string(t.id) +
+                                        " : 2 matchs, 1 tours + 1 bye (arbitres: "
+                                        "tour1:terrain1→#" +
+                                        std::to_string(e) + ")")),
+      1u)
       << s.console();
-  EXPECT_EQ(ws.attendre(1), (std::vector<std::string>{evenement(
-                                "ronde_generee",
-                                {{"numero", 1}, {"ronde_id", id_ronde}, {"tournoi_id", t.id}})}));
+  EXPECT_EQ(ws.attendre(1),
+            (std::vector<std::string>{evenement(
+                "ronde_generee", {{"numero", 1}, {"ronde_id", id_ronde}, {"tournoi_id", t.id}})}));
 }
 
 TEST(RondeSuivante, HuitEquipesUnTerrainQuatreVagues) {
@@ -140,11 +140,11 @@ TEST(RondeSuivante, HuitEquipesUnTerrainQuatreVagues) {
   }
   // Referees: the team with the fewest duties, then the lowest id, not playing in the wave.
   const auto& e = t.equipes;
-  const std::string message =
-      "Ronde 1 générée pour le tournoi " + std::to_string(t.id) +
-      " : 4 matchs, 4 tours (arbitres: tour1:terrain1→#" + std::to_string(e[2]) +
-      ", tour2:terrain1→#" + std::to_string(e[0]) + ", tour3:terrain1→#" + std::to_string(e[1]) +
-      ", tour4:terrain1→#" + std::to_string(e[3]) + ")";
+  const std::string message = "Ronde 1 générée pour le tournoi " + std::to_string(t.id) +
+                              " : 4 matchs, 4 tours (arbitres: tour1:terrain1→#" +
+                              std::to_string(e[2]) + ", tour2:terrain1→#" + std::to_string(e[0]) +
+                              ", tour3:terrain1→#" + std::to_string(e[1]) + ", tour4:terrain1→#" +
+                              std::to_string(e[3]) + ")";
   EXPECT_EQ(s.compter(ligne_generee(t.id, message)), 1u) << s.console();
 }
 
@@ -160,8 +160,11 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
   };
   const auto id = [](std::int64_t v) { return std::to_string(v); };
   const Cas cas[] = {
-      {"tournoi inconnu", [&] { return std::pair{std::int64_t{999999},
-                                                 std::string("Ressource non trouvée : Tournoi #999999")}; },
+      {"tournoi inconnu",
+       [&] {
+         return std::pair{std::int64_t{999999},
+                          std::string("Ressource non trouvée : Tournoi #999999")};
+       },
        404, "NotFound"},
       {"en inscription, sans équipe ni rondes",
        [&] {
@@ -246,8 +249,7 @@ TEST(RondeSuivante, LaSuivantePendantQueLaPrecedenteAttend) {
   // credited in turn (E ranks first with its bye).
   EXPECT_EQ(s.paires(r1.corps["ronde"]["id"]), (std::vector<std::string>{"A-B", "C-D", "E-bye"}));
   EXPECT_EQ(s.paires(r2.corps["ronde"]["id"]), (std::vector<std::string>{"E-A", "B-C", "D-bye"}));
-  EXPECT_EQ(s.entier("SELECT SUM(nb_byes) FROM equipes WHERE id_tournoi = " +
-                     std::to_string(t.id)),
+  EXPECT_EQ(s.entier("SELECT SUM(nb_byes) FROM equipes WHERE id_tournoi = " + std::to_string(t.id)),
             2);
 }
 

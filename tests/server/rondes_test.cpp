@@ -96,8 +96,8 @@ TEST(Rondes, Lectures) {
   auto vague = s.appel("GET", "/api/tours/" + str(id_tour));
   ASSERT_EQ(vague.status, 200u);
   EXPECT_EQ(vague.corps, (json::Value{{"matchs", {matchs[0], matchs[1]}},
-                                       {"nb_matchs", 2},
-                                       {"tour", g.reponse["tours"][0]["tour"]}}));
+                                      {"nb_matchs", 2},
+                                      {"tour", g.reponse["tours"][0]["tour"]}}));
 
   // A match without a wave that is not a bye is listed with the byes.
   s.executer("INSERT INTO matchs (id_ronde, id_equipe_1, id_equipe_2, statut) VALUES (" +
@@ -112,8 +112,8 @@ TEST(Rondes, Lectures) {
   EXPECT_EQ(s.appel("GET", ronde(vide)).corps["matchs"], json::Value::array());
   EXPECT_EQ(s.appel("GET", ronde(vide, "/matchs")).corps,
             (json::Value{{"matchs", json::Value::array()}, {"total", 0}}));
-  EXPECT_EQ(s.appel("GET", ronde(vide, "/tours")).brut.rfind(
-                R"({"byes":[],"nb_byes":0,"nb_tours":0,"ronde":{")", 0),
+  EXPECT_EQ(s.appel("GET", ronde(vide, "/tours"))
+                .brut.rfind(R"({"byes":[],"nb_byes":0,"nb_tours":0,"ronde":{")", 0),
             0u);
 
   struct Absent {
@@ -154,18 +154,19 @@ TEST(Rondes, DemarrerEtCloturer) {
   const std::string avant = s.instantane();
   auto refus = s.appel("PUT", ronde(g.id, "/cloturer"));
   EXPECT_EQ(refus.status, 422u);
-  EXPECT_EQ(refus.brut, erreur("UnprocessableEntity",
-                               "Opération non autorisée : Impossible de clôturer la ronde #" +
-                                   str(g.id) +
-                                   " : certains matchs n'ont pas encore de score saisi."));
+  EXPECT_EQ(refus.brut,
+            erreur("UnprocessableEntity",
+                   "Opération non autorisée : Impossible de clôturer la ronde #" + str(g.id) +
+                       " : certains matchs n'ont pas encore de score saisi."));
   EXPECT_EQ(s.instantane(), avant);
 
   // Scored behind the endpoints' back: the close folds the open pause into the total.
   s.executer("UPDATE rondes SET pause_debut = datetime('now', '-90 seconds') WHERE id = " +
              str(g.id));
-  s.executer("UPDATE matchs SET statut = 'termine', score_equipe_1 = 1, score_equipe_2 = 0 "
-             "WHERE statut = 'en_attente' AND id_ronde = " +
-             str(g.id));
+  s.executer(
+      "UPDATE matchs SET statut = 'termine', score_equipe_1 = 1, score_equipe_2 = 0 "
+      "WHERE statut = 'en_attente' AND id_ronde = " +
+      str(g.id));
   auto c = s.appel("PUT", ronde(g.id, "/cloturer"));
   ASSERT_EQ(c.status, 200u) << c.brut;
   EXPECT_EQ(c.corps["message"], "Ronde n°1 clôturée avec succès");
@@ -182,8 +183,7 @@ TEST(Rondes, DemarrerEtCloturer) {
   const auto e = [&](const char* type) {
     return evenement(type, {{"ronde_id", g.id}, {"tournoi_id", t}});
   };
-  EXPECT_EQ(ws.attendre(3), (std::vector<std::string>{e("ronde_demarree"),
-                                                      e("ronde_mise_en_pause"),
+  EXPECT_EQ(ws.attendre(3), (std::vector<std::string>{e("ronde_demarree"), e("ronde_mise_en_pause"),
                                                       e("ronde_cloturee")}));
 }
 
@@ -208,21 +208,21 @@ TEST(Rondes, RefusDeDemarrageEtDeCloture) {
       {ronde(999, "/demarrer"), 404, erreur("NotFound", "Ressource non trouvée : Ronde #999")},
       {ronde(999, "/cloturer"), 404, erreur("NotFound", "Ressource non trouvée : Ronde #999")},
       {ronde(en_cours, "/demarrer"), 422,
-       erreur("UnprocessableEntity", prefixe + str(en_cours) + pas_demarree + "en_cours" +
-                                         fin_demarree)},
+       erreur("UnprocessableEntity",
+              prefixe + str(en_cours) + pas_demarree + "en_cours" + fin_demarree)},
       {ronde(terminee, "/demarrer"), 422,
-       erreur("UnprocessableEntity", prefixe + str(terminee) + pas_demarree + "terminee" +
-                                         fin_demarree)},
+       erreur("UnprocessableEntity",
+              prefixe + str(terminee) + pas_demarree + "terminee" + fin_demarree)},
       {ronde(attente, "/demarrer"), 409,
        erreur("Conflict", "Conflit : La ronde #" + str(en_cours) +
                               " (n°1) est déjà en cours. Clôturez-la avant d'en démarrer une "
                               "autre.")},
       {ronde(attente, "/cloturer"), 422,
-       erreur("UnprocessableEntity", prefixe + str(attente) + pas_cloturee + "en_attente" +
-                                         fin_cloturee)},
+       erreur("UnprocessableEntity",
+              prefixe + str(attente) + pas_cloturee + "en_attente" + fin_cloturee)},
       {ronde(terminee, "/cloturer"), 422,
-       erreur("UnprocessableEntity", prefixe + str(terminee) + pas_cloturee + "terminee" +
-                                         fin_cloturee)},
+       erreur("UnprocessableEntity",
+              prefixe + str(terminee) + pas_cloturee + "terminee" + fin_cloturee)},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.chemin);
@@ -286,9 +286,10 @@ TEST(Rondes, PauseEtReprise) {
   const std::string c = s.console();
   const std::string span_p =
       "mettre_en_pause_handler{id=" + str(g.id) + " ronde_id=" + str(g.id) + "}";
-  const auto service_p = c.find(span_p + ":mettre_en_pause{id_ronde=" + str(g.id) + " ronde_id=" +
-                                str(g.id) + "}: korvane::services::ronde: ⏸ Ronde #" + str(g.id) +
-                                " mise en pause ronde_id=" + str(g.id) + "\n");
+  const auto service_p =
+      c.find(span_p + ":mettre_en_pause{id_ronde=" + str(g.id) + " ronde_id=" + str(g.id) +
+             "}: korvane::services::ronde: ⏸ Ronde #" + str(g.id) +
+             " mise en pause ronde_id=" + str(g.id) + "\n");
   const auto handler_p =
       c.find(span_p + ": korvane::api::rondes: Ronde #" + str(g.id) + " mise en pause\n");
   ASSERT_NE(service_p, std::string::npos) << c;
@@ -306,9 +307,9 @@ TEST(Rondes, PauseEtReprise) {
   const auto e = [&](const char* type) {
     return evenement(type, {{"ronde_id", g.id}, {"tournoi_id", t}});
   };
-  EXPECT_EQ(ws.attendre(4), (std::vector<std::string>{e("ronde_mise_en_pause"), e("ronde_reprise"),
-                                                      e("ronde_mise_en_pause"),
-                                                      e("ronde_reprise")}));
+  EXPECT_EQ(ws.attendre(4),
+            (std::vector<std::string>{e("ronde_mise_en_pause"), e("ronde_reprise"),
+                                      e("ronde_mise_en_pause"), e("ronde_reprise")}));
 }
 
 TEST(Rondes, RefusDePauseEtDeReprise) {
@@ -397,8 +398,7 @@ TEST(Rondes, DemarragesConcurrents) {
     }
     ASSERT_NE(gagnant, -1);
     const std::string conflit =
-        erreur("Conflict", "Conflit : La ronde #" + str(ids[gagnant]) + " (n°" +
-                               str(gagnant + 1) +
+        erreur("Conflict", "Conflit : La ronde #" + str(ids[gagnant]) + " (n°" + str(gagnant + 1) +
                                ") est déjà en cours. Clôturez-la avant d'en démarrer une autre.");
     for (int i = 0; i < kRondes; ++i) {
       if (i != gagnant) {
