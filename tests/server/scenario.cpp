@@ -87,11 +87,25 @@ Reponse Serveur::score(std::int64_t id_match, std::int64_t s1, std::int64_t s2) 
                    std::to_string(s2) + "}");
 }
 
-std::string Serveur::console() const {
+std::string Serveur::console_brute() const {
   return test_support::strip_ansi(serveur_->process().out());
 }
 
-std::size_t Serveur::compter(std::string_view texte) const {
+std::size_t Serveur::occurrences(std::string_view texte) const {
+  const std::string c = console_brute();
+  std::size_t n = 0;
+  for (auto p = c.find(texte); p != std::string::npos; p = c.find(texte, p + 1)) ++n;
+  return n;
+}
+
+std::string Serveur::console() {
+  const std::string marqueur = "marqueur de console " + std::to_string(++marqueurs_);
+  appel("POST", "/api/logs", R"({"level":"WARN","module":"test","message":")" + marqueur + R"("})");
+  attendre_console(marqueur);
+  return console_brute();
+}
+
+std::size_t Serveur::compter(std::string_view texte) {
   const std::string c = console();
   std::size_t n = 0;
   for (auto p = c.find(texte); p != std::string::npos; p = c.find(texte, p + 1)) ++n;
@@ -99,7 +113,7 @@ std::size_t Serveur::compter(std::string_view texte) const {
 }
 
 bool Serveur::attendre_console(std::string_view texte, std::size_t n) const {
-  return attendre_que([&] { return compter(texte) >= n; });
+  return attendre_que([&] { return occurrences(texte) >= n; });
 }
 
 sql::Pool& Serveur::base() {
@@ -214,7 +228,7 @@ struct Ecoute::Impl {
 
 Ecoute::Ecoute(const Serveur& serveur) : impl_(std::make_unique<Impl>()) {
   const std::string abonne = "Nouveau client WebSocket connecté";
-  const std::size_t avant = serveur.compter(abonne);
+  const std::size_t avant = serveur.occurrences(abonne);
   impl_->ws.next_layer().connect({asio::ip::address_v4::loopback(), serveur.port()});
   impl_->ws.handshake("localhost", "/ws");
   impl_->lecteur = std::thread([impl = impl_.get()] {

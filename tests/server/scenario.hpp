@@ -3,6 +3,7 @@
 // What the round, wave and match tests share: one real server in a temporary directory, JSON
 // calls to it, a WebSocket listener, the console, and tournaments seeded in its database file.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,11 +55,15 @@ class Serveur {
   Reponse appel(std::string_view methode, std::string_view chemin, std::string_view corps = {});
   Reponse score(std::int64_t id_match, std::int64_t s1, std::int64_t s2);
 
-  // The console so far, colours removed; how often `texte` occurs in it.
-  std::string console() const;
-  std::size_t compter(std::string_view texte) const;
-  // Waits (bounded) until `texte` occurs at least `n` times.
+  // The console, colours removed, holding every line logged before this call: a marker entry
+  // is relayed through POST /api/logs and waited for, and the console is written in order.
+  std::string console();
+  // How often `texte` occurs in that console.
+  std::size_t compter(std::string_view texte);
+  // Waits (bounded) until `texte` occurs at least `n` times in the console as it is.
   bool attendre_console(std::string_view texte, std::size_t n = 1) const;
+  // How often `texte` occurs in the console as it is, without waiting.
+  std::size_t occurrences(std::string_view texte) const;
 
   // The server's database file, seen from the test.
   sql::Pool& base();
@@ -81,8 +86,11 @@ class Serveur {
  private:
   test_support::TempDir dir_;
   std::unique_ptr<test_support::KorvaneServer> serveur_;
+  std::string console_brute() const;
+
   std::shared_ptr<sql::Pool> base_;
   std::mutex mutex_;
+  std::atomic<int> marqueurs_{0};
 };
 
 // A WebSocket client that keeps every text the server pushes.
