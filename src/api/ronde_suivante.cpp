@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/evenement.hpp"
+#include "api/tournois.hpp"
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
@@ -17,8 +18,6 @@
 namespace api::tournois {
 
 namespace {
-
-constexpr std::string_view kCible = "korvane::api::tournois";
 
 using models::AppError;
 using services::appariement::ResultatAppariement;
