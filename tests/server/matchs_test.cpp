@@ -130,11 +130,12 @@ TEST(Matchs, Lecture) {
 
 TEST(Matchs, RefusSansRienEcrire) {
   Serveur s;
-  auto e = demarrer(s, {.nb_equipes = 5});
-  auto t = s.tournoi({.nb_equipes = 4});
+  // Round 1 generated and left waiting; round 2 generated after it and started.
+  auto t = s.tournoi({.nb_equipes = 5});
   auto g = s.appel("POST", "/api/tournois/" + str(t.id) + "/rondes/suivante");
   const std::int64_t id_attente = g.corps["ronde"]["id"];
   const std::int64_t en_attente = g.corps["matchs"][0]["id"];
+  auto e = demarrer(s, t.id);
   Ecoute ws(s);
 
   const std::string negatif =

@@ -151,6 +151,8 @@ TEST(RondeSuivante, HuitEquipesUnTerrainQuatreVagues) {
 TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
   Serveur s;
   Ecoute ws(s);
+  // Seeded: several of these tournaments are active at once, and some states (running without
+  // teams or without a round count) cannot be reached over HTTP.
   struct Cas {
     const char* nom;
     // Seeds the case; gives the tournament id and the expected message.
@@ -168,7 +170,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        404, "NotFound"},
       {"en inscription, sans équipe ni rondes",
        [&] {
-         auto t = s.tournoi({.statut = "inscription", .nb_equipes = 0, .nb_rondes = 0});
+         auto t = s.tournoi_seme({.statut = "inscription", .nb_equipes = 0, .nb_rondes = 0});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " n'est pas en cours (statut: inscription). Seuls les tournois "
                                     "en cours peuvent générer de nouvelles rondes."};
@@ -176,7 +178,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"archivé",
        [&] {
-         auto t = s.tournoi({.statut = "archive"});
+         auto t = s.tournoi_seme({.statut = "archive"});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " n'est pas en cours (statut: archive). Seuls les tournois en "
                                     "cours peuvent générer de nouvelles rondes."};
@@ -184,7 +186,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"ronde en cours, maximum atteint",
        [&] {
-         auto t = s.tournoi({.nb_rondes = 1});
+         auto t = s.tournoi_seme({.nb_rondes = 1});
          const auto r = s.ronde_vide(t.id, 1, "en_cours");
          return std::pair{t.id, "Conflit : La ronde #" + id(r) +
                                     " (n°1) est encore en cours. Clôturez-la avant de générer la "
@@ -193,7 +195,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        409, "Conflict"},
       {"maximum atteint, sans équipe",
        [&] {
-         auto t = s.tournoi({.nb_equipes = 0, .nb_rondes = 2});
+         auto t = s.tournoi_seme({.nb_equipes = 0, .nb_rondes = 2});
          s.ronde_vide(t.id, 1, "terminee");
          s.ronde_vide(t.id, 2, "terminee");
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
@@ -203,7 +205,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"nb_rondes 0",
        [&] {
-         auto t = s.tournoi({.nb_rondes = 0});
+         auto t = s.tournoi_seme({.nb_rondes = 0});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " a atteint le nombre maximum de rondes (0). Clôturez le "
                                     "tournoi."};
@@ -211,7 +213,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"aucune équipe",
        [&] {
-         auto t = s.tournoi({.nb_equipes = 0, .nb_rondes = 3});
+         auto t = s.tournoi_seme({.nb_equipes = 0, .nb_rondes = 3});
          return std::pair{t.id,
                           std::string("Opération non autorisée : Aucune équipe inscrite dans ce "
                                       "tournoi.")};
@@ -229,7 +231,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
   }
   EXPECT_EQ(s.compter("générée pour le tournoi"), 0u);
   // The first event to arrive is the one of the generation that follows: the refusals sent none.
-  auto t = s.tournoi();
+  auto t = s.tournoi_seme();
   ASSERT_EQ(s.appel("POST", suivante(t.id)).status, 201u);
   const auto recus = ws.attendre(1);
   ASSERT_FALSE(recus.empty());
@@ -284,13 +286,15 @@ TEST(RondeSuivante, GenerationsConcurrentesCommeSequentielles) {
   Serveur s;
   constexpr int kRondes = 6;
   const OptionsTournoi options{.nb_equipes = 9, .nb_terrains = 2, .nb_rondes = kRondes};
+  // The same tournament twice, one after the other: its rounds generated in turn, then at once.
   auto sequentiel = s.tournoi(options);
-  auto concurrent = s.tournoi(options);
-  Ecoute ws(s);
-
   for (int i = 0; i < kRondes; ++i) {
     ASSERT_EQ(s.appel("POST", suivante(sequentiel.id)).status, 201u);
   }
+  s.cloturer_tournoi(sequentiel.id);
+  auto concurrent = s.tournoi(options);
+  Ecoute ws(s);
+
   std::vector<scenario::Reponse> reponses(kRondes);
   {
     std::latch depart(kRondes);
@@ -318,17 +322,13 @@ TEST(RondeSuivante, GenerationsConcurrentesCommeSequentielles) {
     EXPECT_EQ(s.paires(ronde(concurrent.id, numero)), s.paires(ronde(sequentiel.id, numero)));
   }
   const auto totaux = [&](std::int64_t id_tournoi) {
-    std::vector<std::int64_t> r;
-    for (const char* colonne : {"points", "nb_byes"}) {
-      for (char nom = 'A'; nom <= 'I'; ++nom) {
-        r.push_back(s.entier(std::string("SELECT ") + colonne + " FROM equipes WHERE nom = '" +
-                             nom + "' AND id_tournoi = " + std::to_string(id_tournoi)));
-      }
-    }
-    return r;
+    return s.entiers("SELECT points, nb_byes FROM equipes WHERE id_tournoi = " +
+                     std::to_string(id_tournoi) + " ORDER BY nom");
   };
   EXPECT_EQ(totaux(concurrent.id), totaux(sequentiel.id));
-  EXPECT_EQ(ws.attendre(2 * kRondes).size(), 2u * kRondes);
+  const auto recus = ws.attendre(kRondes);
+  EXPECT_EQ(recus.size(), static_cast<std::size_t>(kRondes));
+  for (const auto& r : recus) EXPECT_NE(r.find(R"("type":"ronde_generee")"), std::string::npos);
 }
 
 }  // namespace

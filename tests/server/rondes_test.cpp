@@ -189,7 +189,8 @@ TEST(Rondes, DemarrerEtCloturer) {
 
 TEST(Rondes, RefusDeDemarrageEtDeCloture) {
   Serveur s;
-  auto t = s.tournoi({.nb_rondes = 9});
+  // Seeded: two tournaments run at once.
+  auto t = s.tournoi_seme({.nb_rondes = 9});
   const std::int64_t en_cours = s.ronde_vide(t.id, 1, "en_cours");
   const std::int64_t terminee = s.ronde_vide(t.id, 2, "terminee");
   const std::int64_t attente = s.ronde_vide(t.id, 3);
@@ -240,7 +241,7 @@ TEST(Rondes, RefusDeDemarrageEtDeCloture) {
       << s.console();
 
   // A round running in another tournament blocks nothing.
-  auto autre = s.tournoi();
+  auto autre = s.tournoi_seme();
   const std::int64_t libre = s.ronde_vide(autre.id, 1);
   ASSERT_EQ(s.appel("PUT", ronde(libre, "/demarrer")).status, 200u);
   const auto recus = ws.attendre(1);
@@ -314,11 +315,12 @@ TEST(Rondes, PauseEtReprise) {
 
 TEST(Rondes, RefusDePauseEtDeReprise) {
   Serveur s;
-  auto t = s.tournoi();
+  // Seeded: two tournaments run at once, with rounds in every state.
+  auto t = s.tournoi_seme();
   const std::int64_t attente = s.ronde_vide(t.id, 1);
   const std::int64_t terminee = s.ronde_vide(t.id, 2, "terminee");
   const std::int64_t en_cours = s.ronde_vide(t.id, 3, "en_cours");
-  auto autre = s.tournoi();
+  auto autre = s.tournoi_seme();
   const std::int64_t en_pause = s.ronde_vide(autre.id, 1, "en_cours");
   ASSERT_EQ(s.appel("PUT", ronde(en_pause, "/pause")).status, 200u);
   Ecoute ws(s);
@@ -408,11 +410,15 @@ TEST(Rondes, DemarragesConcurrents) {
     EXPECT_EQ(s.entier("SELECT COUNT(*) FROM rondes WHERE statut = 'en_cours' AND id_tournoi = " +
                        str(t.id)),
               1);
+    s.cloturer_tournoi(t.id);
   }
-  const auto recus = ws.attendre(kTournois * (kRondes + 1));
-  EXPECT_EQ(recus.size(), static_cast<std::size_t>(kTournois * (kRondes + 1)));
+  // Per tournament: created, started, its rounds generated, one round started, closed.
+  constexpr std::size_t kEvenements = kTournois * (kRondes + 4);
+  const auto recus = ws.attendre(kEvenements);
+  EXPECT_EQ(recus.size(), kEvenements);
   std::size_t demarrees = 0;
-  for (const auto& r : recus) demarrees += r.find("ronde_demarree") != std::string::npos;
+  for (const auto& r : recus)
+    demarrees += r.find(R"("type":"ronde_demarree")") != std::string::npos;
   EXPECT_EQ(demarrees, static_cast<std::size_t>(kTournois));
 }
 

@@ -123,6 +123,34 @@ sql::Pool& Serveur::base() {
 }
 
 Tournoi Serveur::tournoi(const OptionsTournoi& o) {
+  json::Value corps = {{"nom", "Tournoi d'essai"},           {"nb_terrains", o.nb_terrains},
+                       {"nb_rondes", o.nb_rondes},           {"points_victoire", o.points_victoire},
+                       {"points_defaite", o.points_defaite}, {"points_bye", o.points_bye}};
+  auto cree = appel("POST", "/api/tournois", json::dump(corps));
+  if (cree.status != 201) throw std::runtime_error("création refusée : " + cree.brut);
+  Tournoi r;
+  r.id = cree.corps["id"];
+  const std::string chemin = "/api/tournois/" + std::to_string(r.id);
+  for (std::int32_t i = 0; i < o.nb_equipes; ++i) {
+    const std::string nom(1, static_cast<char>('A' + i));
+    auto equipe = appel("POST", chemin + "/equipes", R"({"nom":")" + nom + R"("})");
+    if (equipe.status != 201) throw std::runtime_error("inscription refusée : " + equipe.brut);
+    r.equipes.push_back(equipe.corps["id"]);
+  }
+  if (o.statut != "inscription") {
+    auto demarre = appel("PUT", chemin + "/demarrer");
+    if (demarre.status != 200) throw std::runtime_error("démarrage refusé : " + demarre.brut);
+  }
+  if (o.statut == "archive") cloturer_tournoi(r.id);
+  return r;
+}
+
+void Serveur::cloturer_tournoi(std::int64_t id) {
+  auto r = appel("PUT", "/api/tournois/" + std::to_string(id) + "/cloturer");
+  if (r.status != 200) throw std::runtime_error("clôture refusée : " + r.brut);
+}
+
+Tournoi Serveur::tournoi_seme(const OptionsTournoi& o) {
   models::tournoi::Tournoi t;
   t.nom = "Tournoi d'essai";
   t.sport = "volleyball";

@@ -27,7 +27,7 @@ struct Reponse {
   json::Value corps;  // parsed when it is JSON, else null
 };
 
-// What a tournament is seeded with.
+// What a tournament is made with.
 struct OptionsTournoi {
   std::string statut = "en_cours";
   std::int32_t nb_equipes = 4;
@@ -65,9 +65,17 @@ class Serveur {
   // How often `texte` occurs in the console as it is, without waiting.
   std::size_t occurrences(std::string_view texte) const;
 
+  // A tournament made over HTTP as an organiser makes it: created, its teams registered, then
+  // started ("en_cours") or started and closed ("archive") as asked. Needs what the endpoints
+  // need: no other tournament in registration or running, 1 to 20 rounds, 4 teams to start.
+  Tournoi tournoi(const OptionsTournoi& options = {});
+  void cloturer_tournoi(std::int64_t id);
+  // The same written straight into the database file, for what HTTP cannot make: several
+  // active tournaments at once, a running tournament without teams or without a round count.
+  Tournoi tournoi_seme(const OptionsTournoi& options = {});
+
   // The server's database file, seen from the test.
   sql::Pool& base();
-  Tournoi tournoi(const OptionsTournoi& options = {});
   // A round stored directly, without matches ("en_attente", "en_cours" or "terminee").
   std::int64_t ronde_vide(std::int64_t id_tournoi, std::int32_t numero,
                           const std::string& statut = "en_attente");
