@@ -819,6 +819,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConfigParseErrors,
                                            ParseCase{"config.ini", "[a\n"},
                                            ParseCase{"config.json5", "{a: 01}"}));
 
+// load_text is the file step of load without the directory: same values, same refusals.
+TEST(ConfigLoad, TextOfAFileLoadsAsTheFile) {
+  const Files cases = {
+      {"config.toml", "[server]\nport = 9001\n"},
+      {"config.json", "{\"logging\": {\"log_to_database\": \"off\"}}"},
+      {"config.yml", "tournament: [foot, 5, 6]\n"},
+      {"config.ini", "[database]\npath = x.db\n"},
+      {"config.json5", "{server: {host: 'h'}}"},
+      {"config.yaml", "server: [1, 2\n"},
+      {"config.json", "{\"server\": \"x\"}"},
+      {"config.toml", "\xff"},
+  };
+  const config::Environment env = {{"TOURNOI__SERVER__PORT", "9002"}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name + ": " + text);
+    auto from_file = error_of({{name, text}}, {});
+    std::string from_text = "<no error>";
+    try {
+      config::load_text(name, text, {});
+    } catch (const config::Error& error) {
+      from_text = error.what();
+    }
+    EXPECT_EQ(from_text, from_file);
+    if (from_file == "<no error>") {
+      EXPECT_EQ(fields(config::load_text(name, text, env)), fields(load_with({{name, text}}, env)));
+    }
+  }
+}
+
 TEST(ConfigLoad, JsonSyntaxErrorNamesTheFile) {
   auto text = error_of({{"config.json", "{\"server\": }"}}, {});
   EXPECT_TRUE(text.starts_with("[json.exception.parse_error.101] parse error at line 1, column 12"))
