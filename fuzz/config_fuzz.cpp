@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
-#include "config/readers.hpp"
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -188,7 +188,7 @@ void written_back(const config::AppConfig& c) {
   bool ini = true;
   bool environment = true;
   for (const auto& t : texts) {
-    check(config::readers::is_utf8(t), "a loaded text is not UTF-8");
+    check(text::is_utf8(t), "a loaded text is not UTF-8");
     ini = ini && ini_safe(t);
     environment = environment && t.find('\0') == std::string::npos;
   }

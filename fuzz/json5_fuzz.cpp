@@ -10,6 +10,7 @@
 //   reader takes it for the end of the text).
 // Other bytes are only read, for memory safety.
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +22,14 @@
 #include <string_view>
 #include <vector>
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "config/json5.hpp"
 #include "config/readers.hpp"
 #include "config/value.hpp"
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -118,10 +120,10 @@ void write(const Value& v, std::string& out) {
 }
 
 bool texts_well_formed(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v.kind)) return config::readers::is_utf8(*s);
+  if (const auto* s = std::get_if<std::string>(&v.kind)) return text::is_utf8(*s);
   if (const auto* t = std::get_if<Value::Table>(&v.kind)) {
     for (const auto& [key, child] : *t) {
-      if (!config::readers::is_utf8(key) || key != config::to_lower(key)) return false;
+      if (!text::is_utf8(key) || key != text::to_lower(key)) return false;
       if (!texts_well_formed(child)) return false;
     }
   }
@@ -179,7 +181,7 @@ bool repeats_a_key(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string origin = "config.json5";
-  const bool utf8 = config::readers::is_utf8(text);
+  const bool utf8 = text::is_utf8(text);
 
   Value tree;
   bool accepted = false;

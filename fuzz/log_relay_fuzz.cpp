@@ -135,7 +135,8 @@ void relay(const models::payloads::LogFrontend& entry) {
   try {
     auto answer = api::logs::recevoir_log_frontend({}, entry);
     check(!refusal, "accepted an entry the reference refuses");
-    check(std::holds_alternative<api::Statut>(answer) && std::get<api::Statut>(answer).code == 204,
+    check(std::holds_alternative<api::EmptyReply>(answer) &&
+              std::get<api::EmptyReply>(answer).status == 204,
           "accepted without 204");
     check(capture->seen.size() == 1, "accepted without exactly one event");
     const auto& e = capture->seen.front();

@@ -14,9 +14,8 @@ http::Router creer_routeur(AppState state) {
   http::Router router;
   router.add("GET", "/api/health", [](http::Request&) { return health_check(); });
   router.add("POST", "/api/logs",
-             handler::avec_payload<models::payloads::LogFrontend>(
-                 {.nom = "recevoir_log_frontend", .cible = logs::kCible, .span = false}, state,
-                 logs::recevoir_log_frontend));
+             handler::bind({.name = "recevoir_log_frontend", .target = logs::kCible, .span = false},
+                           state, logs::recevoir_log_frontend));
   router.add_upgrade("/ws", websocket::websocket_handler(state));
   return router;
 }

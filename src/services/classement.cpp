@@ -7,7 +7,6 @@
 
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
-#include "services/transaction.hpp"
 
 namespace services::classement {
 
@@ -161,11 +160,6 @@ std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::in
   auto equipes = db::repository::equipe::lister_par_tournoi(conn, id_tournoi);
   auto matchs = db::repository::match_::lister_par_tournoi(conn, id_tournoi);
   return calculer_classement(equipes, matchs);
-}
-
-std::vector<LigneClassement> calculer_par_tournoi(sql::Pool& pool, std::int64_t id_tournoi) {
-  auto conn = detail::connexion(pool);
-  return calculer_par_tournoi(*conn, id_tournoi);
 }
 
 }  // namespace services::classement

@@ -8,7 +8,6 @@
 #include "db/repository/tour.hpp"
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
-#include "services/transaction.hpp"
 
 namespace services::ronde {
 
@@ -70,22 +69,9 @@ Ronde mettre_en_pause(sql::Connection& conn, std::int64_t id_ronde, const DateTi
   return pause(conn, id_ronde, maintenant);
 }
 
-Ronde mettre_en_pause(sql::Pool& pool, std::int64_t id_ronde) {
-  KV_INFO_SPAN(kCible, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
-  return detail::en_transaction(
-      pool, [&](sql::Connection& conn) { return pause(conn, id_ronde, DateTime::now_utc()); });
-}
-
 Ronde reprendre(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
   KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
   return reprise(conn, id_ronde, maintenant);
-}
-
-Ronde reprendre(sql::Pool& pool, std::int64_t id_ronde) {
-  KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
-  // The time is taken once the write lock is held, so waiting for it is part of the pause.
-  return detail::en_transaction(
-      pool, [&](sql::Connection& conn) { return reprise(conn, id_ronde, DateTime::now_utc()); });
 }
 
 void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateTime& maintenant) {
@@ -95,12 +81,6 @@ void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateT
   if (!stockee || !stockee->pause_debut) return;
   db::repository::ronde::clore_pause(conn, ronde.id,
                                      duree_pause(*stockee->pause_debut, maintenant));
-}
-
-void clore_pause_en_cours(sql::Pool& pool, const Ronde& ronde) {
-  if (!ronde.pause_debut) return;
-  detail::en_transaction(
-      pool, [&](sql::Connection& conn) { clore_pause_en_cours(conn, ronde, DateTime::now_utc()); });
 }
 
 bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
@@ -115,12 +95,6 @@ bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const Dat
   return true;
 }
 
-bool cloturer_si_complet(sql::Pool& pool, std::int64_t id_ronde) {
-  return detail::en_transaction(pool, [&](sql::Connection& conn) {
-    return cloturer_si_complet(conn, id_ronde, DateTime::now_utc());
-  });
-}
-
 std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn,
                                                            std::int64_t id_ronde) {
   auto tours = db::repository::tour::lister_par_ronde(conn, id_ronde);
@@ -131,11 +105,6 @@ std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn
     entrees.push_back({std::move(t), std::move(matchs)});
   }
   return entrees;
-}
-
-std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Pool& pool, std::int64_t id_ronde) {
-  auto conn = detail::connexion(pool);
-  return lister_tours_avec_matchs(*conn, id_ronde);
 }
 
 }  // namespace services::ronde

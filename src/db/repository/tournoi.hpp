@@ -3,7 +3,7 @@
 // Tournaments (table tournois). Each function runs one statement on the connection it is given:
 // a borrowed pooled connection, or the connection of an open sql::Transaction when several
 // statements must be atomic (test "is a tournament active?" then insert, in one transaction).
-// Failures: models::AppError (DatabaseError for any SQL failure, NotFound as stated).
+// Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 
 #include <cstdint>
 #include <optional>
