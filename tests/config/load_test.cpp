@@ -441,6 +441,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "server.port",
                   "82"},
+        ValueCase{"yaml escapes for U+0085 and U+00A0 give those characters in UTF-8",
+                  {{"config.yaml", "database:\n  path: \"a\\_b\\Nc\"\n"}},
+                  {},
+                  "database.path",
+                  "a\u00a0b\u0085c"},
         ValueCase{"ini", {{"config.ini", "[server]\nport = 9300\n"}}, {}, "server.port", "9300"},
         ValueCase{"ini keys in any case",
                   {{"config.ini", "[LOGGING]\nLog_To_Database = off\n"}},
@@ -790,7 +795,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"yaml root not a table",
                   {{"config.yaml", "just text"}},
                   {},
-                  "invalid type: string \"just text\", expected a map in config.yaml"}));
+                  "invalid type: string \"just text\", expected a map in config.yaml"},
+        // yaml-cpp would read "\0_" inside a plain scalar as the escape of U+00A0.
+        ErrorCase{"yaml NUL byte",
+                  {{"config.yaml", std::string("server:\n  host: \xc3\xa9\0_y\n", 22)}},
+                  {},
+                  "control character U+0000 not allowed at line 2 column 10 in config.yaml"}));
 
 // The readers of the libraries have their own texts; the file name always follows.
 struct ParseCase {
