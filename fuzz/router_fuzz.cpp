@@ -49,7 +49,7 @@ struct Route {
   std::string_view pattern;
 };
 
-// The routes of the API: literals beside parameters at the same place on purpose.
+// The routes of the API, and a few more that put parameters beside its literals.
 constexpr Route kRoutes[] = {
     {"GET", "/api/health"},
     {"POST", "/api/logs"},
@@ -60,8 +60,8 @@ constexpr Route kRoutes[] = {
     {"PUT", "/api/tournois/:id"},
     {"DELETE", "/api/tournois/:id"},
     {"GET", "/api/tournois/:id/classement"},
-    {"POST", "/api/tournois/:id/demarrer"},
-    {"POST", "/api/tournois/:id/cloturer"},
+    {"PUT", "/api/tournois/:id/demarrer"},
+    {"PUT", "/api/tournois/:id/cloturer"},
     {"GET", "/api/tournois/:id/equipes"},
     {"POST", "/api/tournois/:id/equipes"},
     {"GET", "/api/tournois/:id/rondes"},
@@ -69,6 +69,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/tournois/:id/statistiques"},
     {"GET", "/api/tournois/:id/phase"},
     {"POST", "/api/tournois/:id/phase"},
+    {"GET", "/api/equipes/:id"},
     {"PUT", "/api/equipes/:id"},
     {"DELETE", "/api/equipes/:id"},
     {"GET", "/api/equipes/:id/joueurs"},
