@@ -11,7 +11,8 @@
 // - a served file (200, or the tree's index.html with 404) lies inside the tree that `pick`
 //   chose, never outside `static/` and never in another tree: every file under `static/`
 //   holds "INSIDE <its path>", every other one "SECRET";
-// - a redirection points at the request path with "/" appended and the query kept;
+// - a redirection points at the request path with "/" appended and the query kept, led by
+//   "/." when it would start with two slashes;
 // - no answer is a 500: nothing in a request path may look like a disk failure.
 
 #include <sys/stat.h>
@@ -162,8 +163,14 @@ void check_serving(std::string_view target) {
   check(status == 200 || status == 307 || status == 404, "unexpected status");
   if (status == 307) {
     std::string location = request.path + "/";
+    // Led by "/." when it would start with two slashes (a backslash counts as one), which a
+    // browser reads as a host.
+    auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (location.size() > 1 && slash(location[0]) && slash(location[1])) location.insert(0, "/.");
     if (!request.query.empty()) location += "?" + request.query;
-    check(answer.response.header("location") == location, "redirection elsewhere");
+    const auto sent = answer.response.header("location").value_or("");
+    check(sent == location, "redirection elsewhere");
+    check(!(sent.size() > 1 && slash(sent[0]) && slash(sent[1])), "redirection to another host");
     check(!answer.file, "redirection with a file");
   }
   if (!answer.file) {

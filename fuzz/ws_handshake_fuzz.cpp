@@ -1,5 +1,5 @@
 // Fuzzes the checks of the /ws opening handshake and the accept value
-// (ws::handshake::verifier and cle_acceptation).
+// (ws::handshake::check and accept_value).
 //
 // Input: one byte (the method, and whether the connection can be taken over), then header
 // lines "Name: value"; a line without ':' is skipped.
@@ -56,7 +56,7 @@ std::optional<std::string_view> first(const Headers& headers, std::string_view n
 
 std::optional<std::string_view> reference(std::string_view method, const Headers& headers,
                                           bool can_take_over) {
-  if (method != "GET") return hs::kMethode;
+  if (method != "GET") return hs::kMethod;
   const auto connection = first(headers, "connection");
   if (!connection || !text::is_utf8(*connection) ||
       text::to_lower(*connection).find("upgrade") == std::string::npos) {
@@ -65,14 +65,14 @@ std::optional<std::string_view> reference(std::string_view method, const Headers
   const auto upgrade = first(headers, "upgrade");
   if (!upgrade || text::to_lower(*upgrade) != "websocket") return hs::kUpgrade;
   if (first(headers, "sec-websocket-version") != "13") return hs::kVersion;
-  if (!first(headers, "sec-websocket-key")) return hs::kCle;
-  if (!can_take_over) return hs::kPrise;
+  if (!first(headers, "sec-websocket-key")) return hs::kKey;
+  if (!can_take_over) return hs::kTakeover;
   return std::nullopt;
 }
 
 unsigned status_of(std::string_view text) {
-  if (text == hs::kMethode) return 405;
-  if (text == hs::kPrise) return 426;
+  if (text == hs::kMethod) return 405;
+  if (text == hs::kTakeover) return 426;
   return 400;
 }
 
@@ -114,16 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(end + 1);
   }
 
-  const hs::Entetes lookup = [&](std::string_view name) { return first(headers, name); };
-  const auto got = hs::verifier(method, lookup, can_take_over);
+  const hs::HeaderLookup lookup = [&](std::string_view name) { return first(headers, name); };
+  const auto got = hs::check(method, lookup, can_take_over);
   const auto want = reference(method, headers, can_take_over);
   check(got.has_value() == want.has_value(), "accepted unlike the reference");
   if (got) {
-    check(got->texte == *want, "refused with another text");
+    check(got->text == *want, "refused with another text");
     check(got->status == status_of(*want), "refused with another status");
   }
   if (const auto key = first(headers, "sec-websocket-key")) {
-    check(hs::cle_acceptation(*key) == reference_accept(*key), "accept value differs");
+    check(hs::accept_value(*key) == reference_accept(*key), "accept value differs");
   }
   return 0;
 }
