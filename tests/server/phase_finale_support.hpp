@@ -69,10 +69,11 @@ class Graine {
     return db::repository::tournoi::creer(*c, t);
   }
 
-  std::vector<std::int64_t> equipes(std::int64_t id_tournoi, int n) {
+  // Teams "Équipe {premier}" to "Équipe {premier + n - 1}".
+  std::vector<std::int64_t> equipes(std::int64_t id_tournoi, int n, int premier = 1) {
     auto c = pool_->acquire();
     std::vector<std::int64_t> ids;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = premier; i < premier + n; ++i) {
       ids.push_back(db::repository::equipe::creer(*c, id_tournoi, fmt::format("Équipe {:02}", i)));
     }
     return ids;
