@@ -128,15 +128,22 @@ struct Signature<Reply (C::*)(AppState, A...) const> {
 
 }  // namespace detail
 
+// Records nothing beyond the frame's own span fields.
+struct NoFields {
+  template <class P>
+  void operator()(logging::Span&, const P&) const {}
+};
+
 // Mounts `logic`, a function (or lambda) Reply(AppState), Reply(AppState, std::int64_t),
 // Reply(AppState, Payload) or Reply(AppState, std::int64_t, Payload). The path integer is judged
-// before the body is looked at.
-template <class F>
-http::Router::Handler bind(Descriptor d, AppState state, F logic) {
+// before the body is looked at. `payload_fields(span, payload)` records the span fields that a
+// handler draws from its payload, after `payload` and before the entity field.
+template <class F, class X = NoFields>
+http::Router::Handler bind(Descriptor d, AppState state, F logic, X payload_fields = {}) {
   using In = typename detail::Signature<std::decay_t<F>>::In;
   // Routes are shared by every connection: the logic is called as const, from many threads.
-  return [d, state = std::move(state),
-          logic = std::move(logic)](http::Request& request) -> http::Response {
+  return [d, state = std::move(state), logic = std::move(logic),
+          payload_fields = std::move(payload_fields)](http::Request& request) -> http::Response {
     AppState copy = state;
     std::int64_t id = 0;
     if constexpr (In::takes_id) {
@@ -154,6 +161,7 @@ http::Router::Handler bind(Descriptor d, AppState state, F logic) {
           [&](logging::Span& span) {
             if constexpr (In::takes_id) detail::record_id(span, id);
             detail::record_payload(span, payload);
+            payload_fields(span, std::as_const(payload));
             if constexpr (In::takes_id) detail::record_entity(span, d.entity_field, id);
           },
           [&]() -> Reply {

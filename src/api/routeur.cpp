@@ -1,8 +1,10 @@
 #include "api/routeur.hpp"
 
+#include "api/equipes.hpp"
 #include "api/handler.hpp"
 #include "api/logs.hpp"
 #include "api/phase_finale.hpp"
+#include "api/tournois.hpp"
 #include "api/websocket.hpp"
 
 namespace api {
@@ -14,6 +16,52 @@ http::Response health_check() {
 http::Router creer_routeur(AppState state) {
   http::Router router;
   router.add("GET", "/api/health", [](http::Request&) { return health_check(); });
+
+  // Declared in this order: a route's methods are listed in it by Allow.
+  const auto tournoi = [&](std::string_view name) {
+    return handler::Descriptor{
+        .name = name, .target = tournois::kCible, .entity_field = "tournoi_id"};
+  };
+  const auto equipe = [&](std::string_view name, std::string_view entity = "equipe_id") {
+    return handler::Descriptor{.name = name, .target = equipes::kCible, .entity_field = entity};
+  };
+  router.add("POST", "/api/tournois",
+             handler::bind(tournoi("creer_tournoi"), state, tournois::creer_tournoi,
+                           tournois::champs_creer_tournoi));
+  router.add("GET", "/api/tournois",
+             handler::bind(tournoi("lister_tournois"), state, tournois::lister_tournois));
+  router.add("GET", "/api/tournois/actif",
+             handler::bind(tournoi("tournoi_actif"), state, tournois::tournoi_actif));
+  router.add("GET", "/api/tournois/:id",
+             handler::bind(tournoi("get_tournoi"), state, tournois::get_tournoi));
+  router.add("PUT", "/api/tournois/:id/demarrer",
+             handler::bind(tournoi("demarrer_tournoi"), state, tournois::demarrer_tournoi));
+  router.add("PUT", "/api/tournois/:id/cloturer",
+             handler::bind(tournoi("cloturer_tournoi"), state, tournois::cloturer_tournoi));
+  router.add("POST", "/api/tournois/:id/equipes",
+             handler::bind(tournoi("inscrire_equipe"), state, tournois::inscrire_equipe));
+  router.add("GET", "/api/tournois/:id/equipes",
+             handler::bind(tournoi("lister_equipes"), state, tournois::lister_equipes));
+  router.add("GET", "/api/tournois/:id/rondes",
+             handler::bind(tournoi("lister_rondes"), state, tournois::lister_rondes));
+  router.add("GET", "/api/tournois/:id/classement",
+             handler::bind(tournoi("classement"), state, tournois::classement));
+  router.add("GET", "/api/tournois/:id/statistiques",
+             handler::bind(tournoi("statistiques"), state, tournois::statistiques));
+  router.add("GET", "/api/equipes/:id",
+             handler::bind(equipe("get_equipe"), state, equipes::get_equipe));
+  router.add("PUT", "/api/equipes/:id",
+             handler::bind(equipe("modifier_equipe"), state, equipes::modifier_equipe));
+  router.add("DELETE", "/api/equipes/:id",
+             handler::bind(equipe("supprimer_equipe"), state, equipes::supprimer_equipe));
+  router.add("POST", "/api/equipes/:id/joueurs",
+             handler::bind(equipe("ajouter_joueur"), state, equipes::ajouter_joueur));
+  router.add("GET", "/api/equipes/:id/historique",
+             handler::bind(equipe("historique_equipe"), state, equipes::historique_equipe));
+  router.add(
+      "DELETE", "/api/joueurs/:id",
+      handler::bind(equipe("supprimer_joueur", "joueur_id"), state, equipes::supprimer_joueur));
+
   router.add("POST", "/api/logs",
              handler::bind({.name = "recevoir_log_frontend", .target = logs::kCible, .span = false},
                            state, logs::recevoir_log_frontend));

@@ -74,6 +74,14 @@ std::optional<Decoded> decode_utf8(std::string_view bytes, std::size_t at) noexc
   return Decoded{code_point, lead.width};
 }
 
+std::size_t count_code_points(std::string_view utf8) noexcept {
+  std::size_t count = 0;
+  for (const char c : utf8) {
+    if (!continuation(static_cast<unsigned char>(c))) ++count;
+  }
+  return count;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

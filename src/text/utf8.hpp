@@ -40,6 +40,10 @@ struct Decoded {
 // does.
 std::optional<Decoded> decode_utf8(std::string_view bytes, std::size_t at) noexcept;
 
+// The number of characters (code points) of well-formed UTF-8: the bytes that do not continue a
+// sequence.
+std::size_t count_code_points(std::string_view utf8) noexcept;
+
 // Appends `code_point` (at most U+10FFFF) in its UTF-8 form.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -239,6 +239,27 @@ TEST(Frame, SignedIdsReachTheLogicAndTheSpanRecordsThePayloadAsReceived) {
   logging::uninstall();
 }
 
+TEST(Frame, PayloadFieldsComeAfterThePayloadAndBeforeTheEntity) {
+  auto capture = installer("trace");
+  auto route = api::handler::bind(
+      kDesc, AppState{},
+      [](AppState, std::int64_t, NouvelleEquipe) -> Reply {
+        KV_INFO("korvane::api::tournois", "ici");
+        return api::EmptyReply{204};
+      },
+      [](logging::Span& span, const NouvelleEquipe& p) {
+        span.record("nom", logging::display(p.nom));
+      });
+  auto req = requete("POST", {"7"}, R"({"nom":" x "})");
+  EXPECT_EQ(route(req).status, 204u);
+  ASSERT_EQ(capture->lines().size(), 1u);
+  EXPECT_NE(capture->lines()[0].find("inscrire_equipe{id=7 payload=NouvelleEquipe { nom: \" x \" } "
+                                     "nom= x  tournoi_id=7}: korvane::api::tournois: ici"),
+            std::string::npos)
+      << capture->lines()[0];
+  logging::uninstall();
+}
+
 TEST(Frame, WithTheSystemTargetsAtWarnThereIsNoSpanAndTheAnswerIsTheSame) {
   auto capture = installer("korvane=warn");
   Appels appels;

@@ -97,6 +97,15 @@ TEST_F(TournoiRepositoryTest, StatusChangesStampTheirDate) {
   EXPECT_EQ(back.date_fin, archived.date_fin);
 }
 
+TEST_F(TournoiRepositoryTest, FixesTheRoundCountAlone) {
+  const auto id = repo::creer(conn, tournoi("Tournoi", at(9)));
+  auto before = *repo::trouver_par_id(conn, id);
+  repo::mettre_a_jour_nb_rondes(conn, id, 7);
+  repo::mettre_a_jour_nb_rondes(conn, 42, 3);  // no such row: nothing changes, no failure
+  before.nb_rondes = 7;
+  EXPECT_EQ(repo::trouver_par_id(conn, id), before);
+}
+
 TEST_F(TournoiRepositoryTest, Failures) {
   const auto missing = app_error_of([&] { repo::mettre_a_jour_statut(conn, 42, "en_cours"); });
   EXPECT_EQ(missing.kind(), AppError::Kind::NotFound);

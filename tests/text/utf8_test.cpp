@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -86,6 +87,19 @@ TEST(Utf8, AppendsEveryWidthAndDecodesBack) {
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->code_point, cp);
     EXPECT_EQ(1 + d->length, out.size());
+  }
+}
+
+TEST(Utf8, CountsCodePointsNotBytes) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+  };
+  using namespace std::string_view_literals;
+  for (const Case& c :
+       {Case{""sv, 0}, Case{"abc"sv, 3}, Case{"\xc3\xa9\xc3\xa9"sv, 2}, Case{"a\0b"sv, 3},
+        Case{"\xf0\x9f\x8f\x90!"sv, 2}, Case{"\xe2\x80\xa8"sv, 1}}) {
+    EXPECT_EQ(text::count_code_points(c.text), c.count) << c.text;
   }
 }
 

@@ -90,6 +90,10 @@ void mettre_a_jour_statut(sql::Connection& conn, std::int64_t id, std::string_vi
   KV_DEBUG(kTarget, fmt::format("Statut du tournoi id={} mis à jour avec succès", id));
 }
 
+void mettre_a_jour_nb_rondes(sql::Connection& conn, std::int64_t id, std::int32_t nb_rondes) {
+  prepare(conn, "UPDATE tournois SET nb_rondes = ? WHERE id = ?", nb_rondes, id).execute();
+}
+
 bool existe_tournoi_actif(sql::Connection& conn) {
   KV_INFO_SPAN(kTarget, "existe_tournoi_actif");
   auto statement =
