@@ -183,4 +183,8 @@ Joueur supprimer_joueur(sql::Connection& conn, std::int64_t id) {
   return std::move(*joueur);
 }
 
+void crediter_bye(sql::Connection& conn, std::int64_t id, std::int32_t points_bye) {
+  repo::crediter_bye(conn, id, points_bye);
+}
+
 }  // namespace services::equipe

@@ -1,7 +1,8 @@
 #pragma once
 
 // The teams of a tournament and their players: registration, renaming and deletion while the
-// tournament takes registrations, and the team list with the matches each has finished.
+// tournament takes registrations, the team list with the matches each has finished, and the
+// bye credit of a generated round.
 //
 // Every function runs on the connection of the caller's unit of work. The ones that change
 // something belong inside a write unit (db::write): the tournament's status is tested where
@@ -95,5 +96,9 @@ Joueur ajouter_joueur(sql::Connection& conn, std::int64_t id_equipe, std::string
 // joueur introuvable" or "Tournoi #{} de l'équipe introuvable", UnprocessableEntity "Les
 // joueurs ne peuvent être supprimés qu'en phase d'inscription. Le tournoi est déjà démarré.".
 Joueur supprimer_joueur(sql::Connection& conn, std::int64_t id);
+
+// The bye credit, given when the round that holds the bye is generated: points += points_bye,
+// nb_byes += 1. NotFound "Équipe #{}" when the team is gone. Opens no span.
+void crediter_bye(sql::Connection& conn, std::int64_t id, std::int32_t points_bye);
 
 }  // namespace services::equipe

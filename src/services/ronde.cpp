@@ -107,4 +107,26 @@ std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn
   return entrees;
 }
 
+void creer_tours_et_matchs(sql::Connection& conn, std::int64_t id_ronde,
+                           const std::vector<appariement::TourPlanifie>& tours) {
+  for (const auto& tour : tours) {
+    const std::int64_t id_tour =
+        db::repository::tour::creer(conn, id_ronde, static_cast<std::int32_t>(tour.numero));
+    for (const auto& m : tour.matchs) {
+      db::repository::match_::creer(conn, id_ronde, m.equipe_1, m.equipe_2, m.arbitre, id_tour,
+                                    m.terrain);
+    }
+  }
+}
+
+std::optional<RondeAvecTours> get_ronde_avec_tours(sql::Connection& conn, std::int64_t id_ronde) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id_ronde);
+  if (!ronde) return std::nullopt;
+  auto tours = lister_tours_avec_matchs(conn, id_ronde);
+  auto matchs = db::repository::match_::lister_par_ronde_avec_equipes(conn, id_ronde);
+  // Whatever has no wave is listed apart, whatever its status.
+  std::erase_if(matchs, [](const auto& m) { return m.id_tour.has_value(); });
+  return RondeAvecTours{std::move(*ronde), std::move(tours), std::move(matchs)};
+}
+
 }  // namespace services::ronde

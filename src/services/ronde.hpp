@@ -10,10 +10,13 @@
 // turn is held, so that waiting for it is part of a pause.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "models/datetime.hpp"
+#include "models/match_.hpp"
 #include "models/ronde.hpp"
+#include "services/appariement.hpp"
 #include "services/tour.hpp"
 
 namespace sql {
@@ -51,5 +54,22 @@ bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const Dat
 // The round's waves by number, each with its matches; empty for an unknown round.
 std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn,
                                                            std::int64_t id_ronde);
+
+// Stores the planned waves of a new round, in plan order: each wave's row, then its matches
+// ("en_attente", on their court, with their referee). The first failure leaves at once; the
+// caller's write unit undoes what was stored before it. Opens no span.
+void creer_tours_et_matchs(sql::Connection& conn, std::int64_t id_ronde,
+                           const std::vector<appariement::TourPlanifie>& tours);
+
+// A round with its waves (by number, each with its matches) and the matches that belong to
+// no wave (the bye), by match id.
+struct RondeAvecTours {
+  Ronde ronde;
+  std::vector<tour::TourAvecMatchs> tours;
+  std::vector<models::match_::MatchAvecEquipes> byes;
+};
+
+// Nothing when no round has that id (nothing else is then read). Opens no span.
+std::optional<RondeAvecTours> get_ronde_avec_tours(sql::Connection& conn, std::int64_t id_ronde);
 
 }  // namespace services::ronde

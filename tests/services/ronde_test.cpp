@@ -342,4 +342,59 @@ TEST_F(Ronde, ToursAvecMatchs) {
             R"({"matchs":[],"tour":)" + json::dump(entrees[1].tour.to_value()) + "}");
 }
 
+TEST_F(Ronde, RondeAvecToursEtByes) {
+  const auto id = ronde(id_tournoi, 1);
+  const auto c = equipe(id_tournoi, "Charlie");
+  const auto t2 = tour(id, 2);
+  const auto t1 = tour(id, 1);
+  const auto m2 = match(id, a, b, t2, 1);
+  const auto bye = match(id, c, std::nullopt);
+  const auto hors_vague = match(id, a, c);  // no wave, not a bye: listed with the byes too
+
+  auto lu = db::read(pool(),
+                     [&](sql::Connection& conn) { return ronde::get_ronde_avec_tours(conn, id); });
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->ronde, lire_ronde(id));
+  ASSERT_EQ(lu->tours.size(), 2u);
+  EXPECT_EQ(lu->tours[0].tour.id, t1);
+  EXPECT_TRUE(lu->tours[0].matchs.empty());
+  ASSERT_EQ(lu->tours[1].matchs.size(), 1u);
+  EXPECT_EQ(lu->tours[1].matchs[0].id, m2);
+  ASSERT_EQ(lu->byes.size(), 2u);
+  EXPECT_EQ(lu->byes[0].id, bye);
+  EXPECT_EQ(lu->byes[1].id, hors_vague);
+
+  EXPECT_FALSE(db::read(
+      pool(), [&](sql::Connection& conn) { return ronde::get_ronde_avec_tours(conn, 999); }));
+}
+
+TEST_F(Ronde, CreerToursEtMatchsDansLOrdreDuPlan) {
+  const auto id = ronde(id_tournoi, 1, "en_attente");
+  const auto c = equipe(id_tournoi, "Charlie");
+  const auto d = equipe(id_tournoi, "Delta");
+  using services::appariement::TourPlanifie;
+  const std::vector<TourPlanifie> plan = {{{{c, a, b, 1}}, 1}, {{{std::nullopt, c, d, 1}}, 2}};
+  db::write(pool(), [&](sql::Connection& conn) { ronde::creer_tours_et_matchs(conn, id, plan); });
+
+  auto entrees = requete::lister_tours_avec_matchs(pool(), id);
+  ASSERT_EQ(entrees.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entrees[i].tour.numero, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(entrees[i].tour.statut, models::tour::StatutTour::EnAttente);
+    ASSERT_EQ(entrees[i].matchs.size(), 1u);
+    const auto& m = entrees[i].matchs[0];
+    EXPECT_EQ(m.id_equipe_1, plan[i].matchs[0].equipe_1);
+    EXPECT_EQ(m.id_equipe_2, plan[i].matchs[0].equipe_2);
+    EXPECT_EQ(m.arbitre_equipe_id, plan[i].matchs[0].arbitre);
+    EXPECT_EQ(m.terrain_numero, 1);
+    EXPECT_EQ(m.statut, models::match_::StatutMatch::EnAttente);
+  }
+
+  // An empty plan writes nothing.
+  const auto vide = ronde(id_tournoi, 2, "en_attente");
+  db::write(pool(), [&](sql::Connection& conn) { ronde::creer_tours_et_matchs(conn, vide, {}); });
+  EXPECT_TRUE(requete::lister_tours_avec_matchs(pool(), vide).empty());
+}
+
 }  // namespace
