@@ -37,17 +37,32 @@ void replace(const Installed* next) {
   }
 }
 
-TimePoint now(const Installed& installed) {
-  return installed.pipeline.clock ? installed.pipeline.clock() : std::chrono::system_clock::now();
-}
+// Room a thread keeps for its lines; a longer line (a browser's 2 MiB log entry) gives its
+// room back once dispatched, since every thread of the blocking pool may log.
+constexpr std::size_t kKeptLineRoom = 16 * 1024;
 
-void dispatch(const Installed& installed, const Event& event) noexcept {
+void dispatch(const Installed& installed, Event& event) noexcept {
+  // The line is formatted at most once, into this thread's buffer; a layer that logs while
+  // handling an event gets a buffer of its own, so the outer line stays intact.
+  thread_local std::string t_buffer;
+  thread_local bool t_in_use = false;
+  std::string nested;
+  const bool outer = !t_in_use;
+  std::string& buffer = outer ? t_buffer : nested;
+  t_in_use = true;
+  LineCache line(buffer);
+  event.line = &line;
   for (const auto& layer : installed.pipeline.layers) {
     try {
       layer->on_event(event);
     } catch (...) {
       // A layer that fails (out of memory) loses this line; logging never breaks the caller.
     }
+  }
+  event.line = nullptr;
+  if (outer) {
+    if (t_buffer.capacity() > kKeptLineRoom) std::string().swap(t_buffer);
+    t_in_use = false;
   }
 }
 
@@ -74,19 +89,19 @@ bool enabled(Level level, std::string_view target) noexcept {
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   const Installed* installed = g_current.load(std::memory_order_acquire);
   if (installed == nullptr) return;
-  const Event event{level,
-                    target,
-                    target,
-                    message,
-                    std::span<const Field>(fields.begin(), fields.size()),
-                    now(*installed)};
+  Event event{level,
+              target,
+              target,
+              message,
+              std::span<const Field>(fields.begin(), fields.size()),
+              now(installed->pipeline.clock)};
   dispatch(*installed, event);
 }
 
 void emit_plain(Level level, std::string_view target, std::string_view text) {
   const Installed* installed = g_current.load(std::memory_order_acquire);
   if (installed == nullptr || !installed->pipeline.filter.enabled(level, target)) return;
-  const Event event{level, target, "log", text, {}, now(*installed)};
+  Event event{level, target, "log", text, {}, now(installed->pipeline.clock)};
   dispatch(*installed, event);
 }
 
@@ -149,34 +164,20 @@ Span::Entered::~Entered() {
 // ---------------------------------------------------------------------------------------------
 // Console and file layers.
 
-namespace {
-
-std::string& line_buffer() {
-  thread_local std::string buffer;
-  buffer.clear();
-  return buffer;
+std::string_view styled_line(const Event& event) {
+  if (event.line != nullptr) return event.line->get(event);
+  thread_local std::string t_own;
+  t_own.clear();
+  format_styled(t_own, event);
+  return t_own;
 }
-
-std::mutex& console_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-}  // namespace
 
 void ConsoleLayer::on_event(const Event& event) {
-  std::string& line = line_buffer();
-  format_line(line, event, colour_);
-  std::lock_guard lock(console_mutex());
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fflush(stream_);
+  writer_->try_push(styled_line(event));
 }
 
 void FileLayer::on_event(const Event& event) {
-  std::string line;
-  line.reserve(256);
-  format_line(line, event, false);
-  writer_->try_push(std::move(line));
+  writer_->try_push(styled_line(event));
 }
 
 }  // namespace logging

@@ -20,10 +20,9 @@ struct SpanData {
   // another thread formats a line inside it.
   mutable std::mutex mutex;
   std::vector<std::pair<std::string, Value>> fields;
-  std::string plain;     // name{a=1 b="x"}
-  std::string coloured;  // the same with ANSI emphasis
+  std::string line;  // name{a=1 b="x"} in styled form (logging/styled.hpp)
 
-  // Re-renders `plain` and `coloured`; called with `mutex` held.
+  // Re-renders `line`; called with `mutex` held.
   void render();
 };
 

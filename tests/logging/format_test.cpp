@@ -259,7 +259,8 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   ASSERT_NE(out, nullptr);
   logging::Pipeline pipeline;
   pipeline.filter = logging::Filter::parse("trace");
-  pipeline.layers.push_back(std::make_shared<logging::ConsoleLayer>(out));
+  auto console = logging::ConsoleWriter::start({out, true, {}});
+  pipeline.layers.push_back(std::make_shared<logging::ConsoleLayer>(console));
   pipeline.clock = [] { return logging_test::fixed_time(); };
   logging::install(std::move(pipeline));
   std::vector<std::thread> threads;
@@ -270,6 +271,7 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   }
   for (auto& th : threads) th.join();
   logging::uninstall();
+  ASSERT_TRUE(console->flush(std::chrono::seconds(10)));
   std::rewind(out);
   std::string all;
   char buf[4096];

@@ -1,0 +1,81 @@
+#pragma once
+
+// Lines waiting for one writer thread, bounded by their number and by their bytes. A producer
+// never waits for the writer: a line that finds either bound reached is dropped and counted.
+// The writer takes everything waiting in one go, as one text in the order it was queued, so a
+// burst costs it one write and the producers one short copy under a lock each.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+class LineQueue {
+ public:
+  struct Limits {
+    std::size_t lines = 128'000;
+    std::size_t bytes = std::size_t{64} << 20;
+  };
+
+  // What the writer takes at once.
+  struct Batch {
+    std::string text;       // whole lines, oldest first
+    std::size_t lines = 0;  // how many
+    std::uint64_t end = 0;  // lines accepted up to and including this batch
+    bool finish = false;    // the finish request is in it: write it, then stop
+  };
+
+  explicit LineQueue(Limits limits);
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // Copies one whole line in; false when it is dropped (a bound reached, or finished).
+  bool try_push(std::string_view line) noexcept;
+
+  // Writer side: waits until lines or the finish request are waiting, then takes them all into
+  // `batch` (whose text must be empty; its room is reused).
+  void take(Batch& batch);
+  // Writer side: `batch` is written; wakes whoever waits for it.
+  void written(const Batch& batch);
+
+  // A flush (or the finish) request, queued behind the lines accepted so far once there is
+  // room for one more line, waiting at most `room_timeout` for it. Returns what wait_written
+  // waits for, or nothing when no room came in time or the queue is finished.
+  std::optional<std::uint64_t> request(bool finish, std::chrono::milliseconds room_timeout);
+  // Waits at most `timeout` until the lines accepted before `request` returned `mark` are written.
+  bool wait_written(std::uint64_t mark, std::chrono::milliseconds timeout);
+
+  // Lines dropped because a bound was reached.
+  std::size_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+  const Limits& limits() const noexcept { return limits_; }
+
+ private:
+  bool has_room() const noexcept { return pending_lines_ < limits_.lines; }
+
+  const Limits limits_;
+  std::mutex mutex_;
+  std::condition_variable ready_;    // the writer waits for lines
+  std::condition_variable room_;     // a request waits for room
+  std::condition_variable written_;  // a request waits for its lines to be written
+  std::string pending_;
+  std::size_t pending_lines_ = 0;
+  std::uint64_t accepted_ = 0;
+  std::uint64_t written_up_to_ = 0;
+  bool writer_waiting_ = false;
+  bool finish_requested_ = false;
+  bool finished_ = false;  // the finish request has been taken: nothing more is written
+  std::atomic<std::size_t> dropped_{0};
+#ifndef NDEBUG
+  std::atomic<bool> taking_{false};  // one writer only
+#endif
+};
+
+}  // namespace logging
