@@ -89,6 +89,11 @@ std::optional<std::uint64_t> LineQueue::request(bool finish,
   return mark;
 }
 
+std::size_t LineQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  return pending_lines_;
+}
+
 bool LineQueue::wait_written(std::uint64_t mark, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return written_.wait_for(lock, timeout, [&] { return written_up_to_ >= mark; });

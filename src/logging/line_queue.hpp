@@ -52,6 +52,8 @@ class LineQueue {
   // Waits at most `timeout` until the lines accepted before `request` returned `mark` are written.
   bool wait_written(std::uint64_t mark, std::chrono::milliseconds timeout);
 
+  // Lines waiting for the writer (not yet taken).
+  std::size_t waiting() const;
   // Lines dropped because a bound was reached.
   std::size_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
@@ -61,7 +63,7 @@ class LineQueue {
   bool has_room() const noexcept { return pending_lines_ < limits_.lines; }
 
   const Limits limits_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;    // the writer waits for lines
   std::condition_variable room_;     // a request waits for room
   std::condition_variable written_;  // a request waits for its lines to be written

@@ -73,6 +73,10 @@ bool LineWriter::flush(std::chrono::milliseconds timeout) noexcept {
   }
 }
 
+std::size_t LineWriter::waiting() const noexcept {
+  return state_->queue.waiting();
+}
+
 std::size_t LineWriter::dropped() const noexcept {
   return state_->queue.dropped();
 }

@@ -44,6 +44,8 @@ class LineWriter {
   // Waits until every line queued before this call is written, at most `timeout`.
   bool flush(std::chrono::milliseconds timeout) noexcept;
 
+  // Lines queued and not yet taken by the writer thread.
+  std::size_t waiting() const noexcept;
   // Lines dropped because the queue was full (in lines or in bytes).
   std::size_t dropped() const noexcept;
 
