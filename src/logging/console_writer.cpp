@@ -24,12 +24,11 @@ class ConsoleWriter::Stream : public LineWriter::Output {
       styled::render_plain(buffer_, styled_lines);
     }
     write_all(buffer_);
-    if (buffer_.capacity() > kKeptRoom) std::string().swap(buffer_);
+    // A long line's room is given back; a chunk's is kept.
+    if (buffer_.capacity() > 4 * LineQueue::kChunkSize) std::string().swap(buffer_);
   }
 
  private:
-  static constexpr std::size_t kKeptRoom = 256 * 1024;
-
   void write_all(std::string_view text) const {
     std::size_t offset = 0;
     while (offset < text.size()) {

@@ -75,7 +75,8 @@ class FileWriter::DailyFile : public LineWriter::Output {
     if (line_open_) buffer_ += '\n';
     styled::render_plain(buffer_, styled_lines);
     write_all(buffer_);
-    if (buffer_.capacity() > kKeptRoom) std::string().swap(buffer_);
+    // A long line's room is given back; a chunk's is kept.
+    if (buffer_.capacity() > 4 * LineQueue::kChunkSize) std::string().swap(buffer_);
   }
 
   ~DailyFile() override { close(); }
@@ -91,8 +92,6 @@ class FileWriter::DailyFile : public LineWriter::Output {
   }
 
  private:
-  static constexpr std::size_t kKeptRoom = 256 * 1024;
-
   void write_all(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -221,21 +222,23 @@ void format_value(std::string& out, const Value& value) {
 
 void detail::SpanData::render() {
   line.clear();
+  line.reserve(line_room);
   styled::append_style(line, Style::Bold);
   styled::append_raw(line, name);
   if (!fields.empty()) {
     line += '{';
     styled::append_style(line, Style::Reset);
     bool first = true;
-    for (const auto& [field_name, value] : fields) {
+    for (const Field& field : fields) {
       if (!first) line += ' ';
       first = false;
-      append_field(line, field_name, value);
+      append_field(line, field.name, field.value);
     }
     styled::append_style(line, Style::Bold);
     line += '}';
   }
   styled::append_style(line, Style::Reset);
+  line_room = std::max(line_room, line.size());
 }
 
 void format_styled(std::string& out, const Event& event) {

@@ -2,8 +2,11 @@
 
 // Lines waiting for one writer thread, bounded by their number and by their bytes. A producer
 // never waits for the writer: a line that finds either bound reached is dropped and counted.
-// The writer takes everything waiting in one go, as one text in the order it was queued, so a
-// burst costs it one write and the producers one short copy under a lock each.
+//
+// Lines are copied into chunks of 64 KiB, each holding whole lines only, so a producer's copy
+// under the lock is one line, never a move of what is already waiting (a stalled console may
+// hold megabytes). The writer takes every waiting chunk at once, oldest first, and hands the
+// emptied chunks back for reuse.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace logging {
 
@@ -26,11 +30,12 @@ class LineQueue {
 
   // What the writer takes at once.
   struct Batch {
-    std::string text;       // whole lines, oldest first
-    std::size_t lines = 0;  // how many
-    std::uint64_t end = 0;  // lines accepted up to and including this batch
-    bool finish = false;    // the finish request is in it: write it, then stop
+    std::vector<std::string> chunks;  // whole lines, oldest first
+    std::uint64_t end = 0;            // lines accepted up to and including this batch
+    bool finish = false;              // the finish request is in it: write it, then stop
   };
+
+  static constexpr std::size_t kChunkSize = 64 * 1024;
 
   explicit LineQueue(Limits limits);
   LineQueue(const LineQueue&) = delete;
@@ -40,10 +45,10 @@ class LineQueue {
   bool try_push(std::string_view line) noexcept;
 
   // Writer side: waits until lines or the finish request are waiting, then takes them all into
-  // `batch` (whose text must be empty; its room is reused).
+  // `batch` (whose chunks must have been given back by written()).
   void take(Batch& batch);
-  // Writer side: `batch` is written; wakes whoever waits for it.
-  void written(const Batch& batch);
+  // Writer side: `batch` is written; wakes whoever waits for it and keeps its chunks for reuse.
+  void written(Batch& batch);
 
   // A flush (or the finish) request, queued behind the lines accepted so far once there is
   // room for one more line, waiting at most `room_timeout` for it. Returns what wait_written
@@ -57,18 +62,20 @@ class LineQueue {
   // Lines dropped because a bound was reached.
   std::size_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
-  const Limits& limits() const noexcept { return limits_; }
-
  private:
   bool has_room() const noexcept { return pending_lines_ < limits_.lines; }
+  // The chunk that `size` more bytes go to.
+  std::string& chunk_for(std::size_t size);
 
   const Limits limits_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;    // the writer waits for lines
   std::condition_variable room_;     // a request waits for room
   std::condition_variable written_;  // a request waits for its lines to be written
-  std::string pending_;
+  std::vector<std::string> pending_;
+  std::vector<std::string> spare_;  // emptied chunks, for reuse
   std::size_t pending_lines_ = 0;
+  std::size_t pending_bytes_ = 0;
   std::uint64_t accepted_ = 0;
   std::uint64_t written_up_to_ = 0;
   bool writer_waiting_ = false;

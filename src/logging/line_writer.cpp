@@ -1,5 +1,7 @@
 #include "logging/line_writer.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 #include <system_error>
@@ -9,13 +11,6 @@
 
 namespace logging {
 
-namespace {
-
-// Room a writer keeps for its batches; a burst beyond it is given back once written.
-constexpr std::size_t kKeptRoom = 256 * 1024;
-
-}  // namespace
-
 struct LineWriter::State {
   State(std::unique_ptr<Output> out, Limits limits) : queue(limits), output(std::move(out)) {}
 
@@ -23,17 +18,16 @@ struct LineWriter::State {
     LineQueue::Batch batch;
     for (;;) {
       queue.take(batch);
-      if (!batch.text.empty()) {
+      for (const std::string& chunk : batch.chunks) {
         try {
-          output->write(batch.text);
+          output->write(chunk);
         } catch (...) {
-          // Out of memory while rendering: this batch is lost, the next one may fit.
+          // Out of memory while rendering: these lines are lost, the next ones may fit.
         }
       }
+      const bool finish = batch.finish;
       queue.written(batch);
-      if (batch.finish) break;
-      batch.text.clear();
-      if (batch.text.capacity() > kKeptRoom) std::string().swap(batch.text);
+      if (finish) break;
     }
     output->close();
   }
@@ -45,8 +39,13 @@ struct LineWriter::State {
 
 LineWriter::LineWriter(std::unique_ptr<Output> output, Limits limits, std::string_view what)
     : state_(std::make_shared<State>(std::move(output), limits)) {
+  // Named for top -H and profilers: at most 15 characters.
+  std::string name(what.substr(0, 15));
   try {
-    std::thread([state = state_] { state->run(); }).detach();
+    std::thread([state = state_, name = std::move(name)] {
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      state->run();
+    }).detach();
   } catch (const std::system_error& e) {
     throw SetupError(fmt::format("failed to spawn the {} thread: {}", what, e.what()));
   }

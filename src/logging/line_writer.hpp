@@ -24,13 +24,13 @@ class LineWriter {
  public:
   using Limits = LineQueue::Limits;
 
-  // Where the lines go. Called on the writer thread only, one batch of whole lines at a time,
-  // in styled form (logging/styled.hpp).
+  // Where the lines go. Called on the writer thread only, with whole lines (up to a chunk of
+  // the queue) in styled form (logging/styled.hpp).
   class Output {
    public:
     virtual ~Output() = default;
     virtual void write(std::string_view styled_lines) = 0;
-    // After the last batch.
+    // After the last lines.
     virtual void close() noexcept {}
   };
 

@@ -113,14 +113,14 @@ std::vector<const detail::SpanData*>& detail::entered_spans() noexcept {
   return stack;
 }
 
-Span::Span(Level level, std::string_view target, std::string_view name, Fields fields) {
+Span::Span(Level level, std::string_view target, std::string_view name, Fields fields)
+    : Span(level, target, name, std::vector<Field>(fields)) {}
+
+Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
   if (!enabled(level, target)) return;
   auto data = std::make_shared<detail::SpanData>();
-  data->level = level;
   data->name = std::string(name);
-  data->target = std::string(target);
-  data->fields.reserve(fields.size());
-  for (const Field& field : fields) data->fields.emplace_back(field.name, field.value);
+  data->fields = std::move(fields);
   data->render();
   data_ = std::move(data);
 }
@@ -129,11 +129,11 @@ void Span::record(std::string_view name, Value value) {
   if (!data_) return;
   std::lock_guard lock(data_->mutex);
   auto it = std::find_if(data_->fields.begin(), data_->fields.end(),
-                         [&](const auto& field) { return field.first == name; });
+                         [&](const Field& field) { return field.name == name; });
   if (it != data_->fields.end()) {
-    it->second = std::move(value);
+    it->value = std::move(value);
   } else {
-    data_->fields.emplace_back(std::string(name), std::move(value));
+    data_->fields.push_back(Field{std::string(name), std::move(value)});
   }
   data_->render();
 }

@@ -12,15 +12,14 @@
 namespace logging::detail {
 
 struct SpanData {
-  Level level;
   std::string name;
-  std::string target;
 
   // Guards the fields and their rendered forms: a span can be recorded on one thread while
   // another thread formats a line inside it.
   mutable std::mutex mutex;
-  std::vector<std::pair<std::string, Value>> fields;
-  std::string line;  // name{a=1 b="x"} in styled form (logging/styled.hpp)
+  std::vector<Field> fields;
+  std::string line;             // name{a=1 b="x"} in styled form (logging/styled.hpp)
+  std::size_t line_room = 160;  // reserved before rendering: one allocation for most spans
 
   // Re-renders `line`; called with `mutex` held.
   void render();

@@ -29,8 +29,8 @@ enum class Style : char {
 };
 
 inline void append_style(std::string& out, Style style) {
-  out += kMark;
-  out += static_cast<char>(style);
+  const char mark[2] = {kMark, static_cast<char>(style)};
+  out.append(mark, 2);
 }
 
 // Appends `text` as it is, doubling any ESC so that it cannot read as a mark.
