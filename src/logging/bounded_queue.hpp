@@ -31,8 +31,6 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  std::size_t capacity() const noexcept { return capacity_; }
-
   // Moves `value` in and wakes the consumer, or returns false (value untouched) when full.
   bool try_push(T& value) noexcept {
     std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);

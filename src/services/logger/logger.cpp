@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "db/repository/log.hpp"
 #include "logging/bounded_queue.hpp"
+#include "logging/request_trace.hpp"
 #include "models/app_error.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
@@ -89,7 +91,9 @@ std::optional<logging::Filter> filter_from_variable(const std::optional<std::str
 }
 
 logging::Filter default_filter(const std::string& level) {
-  const std::string text = fmt::format("korvane={},{}=info,{}=info", level, "http", "http_layers");
+  const std::string text =
+      fmt::format("korvane={},{}=info,{}=info", level, logging::request_trace::kFrameworkRoot,
+                  logging::request_trace::kLayersRoot);
   return logging::Filter::parse_lenient(text, [](std::string_view item, std::string_view reason) {
     write_error_line(fmt::format("ignoring `{}`: {}\n", item, reason));
   });
@@ -427,6 +431,8 @@ std::string failure_text(const std::exception_ptr& failure) {
 }  // namespace
 
 void store_entries(LogReceiver& receiver, const StoreBatch& store) {
+  // One writer per thread: its own events would otherwise be fed back to the channel.
+  assert(!t_storing_entries);
   t_storing_entries = true;
   std::vector<LogEntry> batch;
   batch.reserve(kLogChannelCapacity);
