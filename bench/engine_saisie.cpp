@@ -16,12 +16,20 @@
 #include "db/repository/ronde.hpp"
 #include "db/repository/tour.hpp"
 #include "db/repository/tournoi.hpp"
+#include "db/unit_of_work.hpp"
 #include "models/datetime.hpp"
 #include "models/tournoi.hpp"
 #include "services/appariement.hpp"
 #include "services/match_.hpp"
 
 namespace {
+
+// One score entry as a request makes it: one write unit.
+services::match_::ResultatSaisie saisir(sql::Pool& pool, std::int64_t id, std::int32_t s1,
+                                        std::int32_t s2) {
+  return db::write(
+      pool, [&](sql::Connection& c) { return services::match_::saisir_score(c, id, s1, s2); });
+}
 
 constexpr int kEquipes = 256;
 constexpr int kRondesJouees = 5;
@@ -94,12 +102,12 @@ Base& base() {
       // The last round stays open: its first match is the one corrected, the others wait.
       if (r == kRondesJouees + 1) {
         b.match_a_corriger = ids.front();
-        services::match_::saisir_score(*b.pool, ids.front(), 25, 20);
+        saisir(*b.pool, ids.front(), 25, 20);
         break;
       }
       for (auto id : ids) {
         const auto s = static_cast<std::int32_t>(gen() % 24);
-        services::match_::saisir_score(*b.pool, id, 25, s);
+        saisir(*b.pool, id, 25, s);
       }
     }
     return b;
@@ -112,8 +120,7 @@ void BM_SaisieScore(benchmark::State& state) {
   bool bascule = false;
   for (auto _ : state) {
     bascule = !bascule;
-    auto r = services::match_::saisir_score(*b.pool, b.match_a_corriger, bascule ? 20 : 25,
-                                            bascule ? 25 : 20);
+    auto r = saisir(*b.pool, b.match_a_corriger, bascule ? 20 : 25, bascule ? 25 : 20);
     benchmark::DoNotOptimize(r.classement.data());
   }
 }

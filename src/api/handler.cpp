@@ -1,63 +1,90 @@
 #include "api/handler.hpp"
 
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "sql/error.hpp"
 
 namespace api::handler {
 
 namespace {
 
-http::Response json_ou_erreur(unsigned status, const json::Value& valeur) {
-  // A value that cannot be written is the server's fault, told in plain text.
+http::Response json_or_error(unsigned status, const json::Value& value) {
+  // A value that cannot be written is the server's fault.
   try {
-    return http::Response::json(status, json::dump(valeur));
+    return http::Response::json(status, json::dump(value));
   } catch (const std::exception& e) {
-    return http::Response::text(500, e.what());
+    return respond(models::AppError::internal(e.what()));
   }
+}
+
+// Anything but an AppError or a failure of the SQL layer is a fault of ours: it is logged where
+// it happened, inside the handler's span, and answered as InternalError.
+models::AppError internal_failure(const Descriptor& d, std::string_view what) {
+  KV_ERROR(d.target, fmt::format("Erreur interne dans {} : {}", d.name, what));
+  return models::AppError::internal(std::string(what));
 }
 
 }  // namespace
 
-http::Response repondre(Succes succes) {
-  struct Visiteur {
-    http::Response operator()(const json::Value& v) const { return json_ou_erreur(200, v); }
+http::Response respond(Reply reply) {
+  struct Visitor {
+    http::Response operator()(const json::Value& v) const { return json_or_error(200, v); }
     http::Response operator()(const std::pair<unsigned, json::Value>& p) const {
-      return json_ou_erreur(p.first, p.second);
+      return json_or_error(p.first, p.second);
     }
     http::Response operator()(models::JsonResponse& r) const {
       return http::Response::json(r.status, std::move(r.body));
     }
-    http::Response operator()(const Statut& s) const { return http::Response::empty(s.code); }
+    http::Response operator()(const EmptyReply& e) const { return http::Response::empty(e.status); }
   };
-  return std::visit(Visiteur{}, succes);
+  return std::visit(Visitor{}, reply);
 }
 
-http::Response repondre(const models::AppError& erreur) {
-  auto forme = erreur.into_response();
-  return http::Response::json(forme.status, std::move(forme.body));
+http::Response respond(const models::AppError& error) {
+  auto form = error.into_response();
+  return http::Response::json(form.status, std::move(form.body));
 }
 
-http::Response executer(const Descripteur& d, const std::function<void(logging::Span&)>& champs,
-                        const std::function<Succes()>& logique) {
-  std::optional<Succes> succes;
-  std::optional<models::AppError> erreur;
+namespace detail {
+
+void record_id(logging::Span& span, std::int64_t id) {
+  span.record("id", logging::display(std::to_string(id)));
+}
+
+void record_entity(logging::Span& span, std::string_view entity_field, std::int64_t id) {
+  if (!entity_field.empty()) span.record(entity_field, id);
+}
+
+}  // namespace detail
+
+http::Response run(const Descriptor& d, const std::function<void(logging::Span&)>& fields,
+                   const std::function<Reply()>& logic) {
+  std::optional<Reply> reply;
+  std::optional<models::AppError> error;
   {
     logging::Span span;
-    if (d.span && logging::enabled(logging::Level::Info, d.cible)) {
-      span = logging::Span(logging::Level::Info, d.cible, d.nom);
-      champs(span);
+    if (d.span && logging::enabled(logging::Level::Info, d.target)) {
+      span = logging::Span(logging::Level::Info, d.target, d.name);
+      fields(span);
     }
-    auto entre = span.enter();
+    auto entered = span.enter();
     try {
-      succes.emplace(logique());
+      reply.emplace(logic());
     } catch (const models::AppError& e) {
-      erreur.emplace(e);
+      error.emplace(e);
     } catch (const sql::Error& e) {
-      // The SQL layer's failures reach the client as database errors.
-      erreur.emplace(models::AppError::database(e.what()));
+      // The one place where the SQL layer's failures become their answer.
+      error.emplace(models::AppError::database(e.what()));
+    } catch (const std::exception& e) {
+      error.emplace(internal_failure(d, e.what()));
+    } catch (...) {
+      error.emplace(internal_failure(d, "exception inconnue"));
     }
   }  // the span closes before the answer is built
-  if (erreur) return repondre(*erreur);
-  return repondre(std::move(*succes));
+  if (error) return respond(*error);
+  return respond(std::move(*reply));
 }
 
 }  // namespace api::handler

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace config::json5 {
 
 namespace {
@@ -17,16 +20,6 @@ constexpr char32_t kEnd = 0xFFFFFFFF;
 
 bool is_digit(char32_t c) {
   return c >= '0' && c <= '9';
-}
-
-bool is_hex_digit(char32_t c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char32_t c) {
-  if (is_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return static_cast<int>(c - 'A' + 10);
 }
 
 bool is_line_terminator(char32_t c) {
@@ -66,30 +59,12 @@ bool is_identifier_part(char32_t c) {
   return is_identifier_start(c) || is_digit(c) || c == 0x200C || c == 0x200D;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string describe(char32_t c) {
   if (c == kEnd) return "end of input";
-  std::string text;
   if (c >= 0x20 && c != 0x7F) {
-    append_utf8(text, c);
-    return fmt::format("character '{}'", text);
+    std::string shown;
+    text::append_utf8(shown, c);
+    return fmt::format("character '{}'", shown);
   }
   return fmt::format("character U+{:04X}", static_cast<std::uint32_t>(c));
 }
@@ -269,8 +244,8 @@ class Parser {
   char32_t unicode_escape() {
     char32_t code = 0;
     for (int k = 0; k < 4; ++k) {
-      if (!is_hex_digit(peek())) fail("invalid \\u escape");
-      code = (code << 4) | static_cast<char32_t>(hex_value(take()));
+      if (!text::is_hex_digit(peek())) fail("invalid \\u escape");
+      code = (code << 4) | static_cast<char32_t>(text::hex_value(take()));
     }
     return code;
   }
@@ -306,7 +281,7 @@ class Parser {
       if (c == '\n' || c == '\r') fail("line break in string");
       take();
       if (c != '\\') {
-        append_utf8(out, c);
+        text::append_utf8(out, c);
         continue;
       }
       char32_t escaped = peek();
@@ -338,14 +313,14 @@ class Parser {
         case 'x': {
           char32_t code = 0;
           for (int k = 0; k < 2; ++k) {
-            if (!is_hex_digit(peek())) fail("invalid \\x escape");
-            code = (code << 4) | static_cast<char32_t>(hex_value(take()));
+            if (!text::is_hex_digit(peek())) fail("invalid \\x escape");
+            code = (code << 4) | static_cast<char32_t>(text::hex_value(take()));
           }
-          append_utf8(out, code);
+          text::append_utf8(out, code);
           break;
         }
         case 'u':
-          append_utf8(out, unicode_escape_sequence());
+          text::append_utf8(out, unicode_escape_sequence());
           break;
         case '\r':
           // A backslash before a line break continues the string on the next line.
@@ -357,7 +332,7 @@ class Parser {
           break;
         default:
           if (is_digit(escaped)) fail("invalid escape");
-          append_utf8(out, escaped);
+          text::append_utf8(out, escaped);
       }
     }
   }
@@ -373,10 +348,10 @@ class Parser {
         take();
         c = unicode_escape_sequence();
         if (first ? !is_identifier_start(c) : !is_identifier_part(c)) fail("invalid key");
-        append_utf8(out, c);
+        text::append_utf8(out, c);
       } else if (first ? is_identifier_start(c) : is_identifier_part(c)) {
         take();
-        append_utf8(out, c);
+        text::append_utf8(out, c);
       } else {
         return out;
       }
@@ -401,7 +376,7 @@ class Parser {
       take();
       take();
       std::string digits;
-      while (is_hex_digit(peek())) digits += static_cast<char>(take());
+      while (text::is_hex_digit(peek())) digits += static_cast<char>(take());
       if (digits.empty()) fail("expected hexadecimal digits");
       return integer(digits, 16, negative);
     }
@@ -441,7 +416,7 @@ class Parser {
       if (magnitude <= kMaxSigned + 1) return static_cast<std::int64_t>(0 - magnitude);
     }
     double number = 0;
-    for (char d : digits) number = number * base + hex_value(static_cast<char32_t>(d));
+    for (char d : digits) number = number * base + text::hex_value(d);
     return negative ? -number : number;
   }
 

@@ -14,6 +14,8 @@
 #include "config/readers.hpp"
 #include "config/value.hpp"
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 
@@ -109,7 +111,7 @@ std::optional<Value> file_values(const std::filesystem::path& dir) {
     auto path = dir / candidate.name;
     if (!is_file(path)) continue;
     auto text = read_whole(path);
-    if (!text || !readers::is_utf8(*text)) return std::nullopt;
+    if (!text || !text::is_utf8(*text)) return std::nullopt;
     try {
       return parse_file(candidate.format, *text, candidate.name);
     } catch (const ParseError& error) {
@@ -226,7 +228,7 @@ std::uint64_t to_count(const Value& value, std::string_view key) {
         } else if constexpr (std::is_same_v<T, bool>) {
           return v ? 1 : 0;
         } else if constexpr (std::is_same_v<T, std::string>) {
-          auto lower = to_lower(v);
+          auto lower = text::to_lower(v);
           if (lower == "true" || lower == "on" || lower == "yes") return 1;
           if (lower == "false" || lower == "off" || lower == "no") return 0;
           std::string_view digits = v;
@@ -265,7 +267,7 @@ bool to_flag(const Value& value, std::string_view key) {
         } else if constexpr (std::is_same_v<T, double>) {
           return v != 0;
         } else if constexpr (std::is_same_v<T, std::string>) {
-          auto lower = to_lower(v);
+          auto lower = text::to_lower(v);
           if (lower == "1" || lower == "true" || lower == "on" || lower == "yes") return true;
           if (lower == "0" || lower == "false" || lower == "off" || lower == "no") return false;
           invalid_type("string " + json::debug_string(lower), "a boolean", key, value.origin);

@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace config::readers {
 
 namespace {
@@ -275,14 +278,14 @@ int ini_entry(void* user, const char* section, const char* name, const char* val
   Value::Table* target = &root;
   if (!section_text.empty()) {
     set_entry(root, section_text, Value{Value::Table{}, *state.origin});
-    auto& holder = root.find(to_lower(section_text))->second;
+    auto& holder = root.find(text::to_lower(section_text))->second;
     if (!holder.is_table()) holder = Value{Value::Table{}, *state.origin};
     target = &holder.table();
   }
   // An indented line after an entry continues that entry's value on a new line.
   bool continuation = state.current_line_indented && state.has_last &&
                       state.last_section == section_text && state.last_name == name_text;
-  auto key = to_lower(name_text);
+  auto key = text::to_lower(name_text);
   auto found = target->find(key);
   if (continuation && found != target->end() &&
       std::holds_alternative<std::string>(found->second.kind)) {
@@ -305,7 +308,7 @@ int ini_entry(void* user, const char* section, const char* name, const char* val
 // with an optional point (at least one digit) and an optional exponent.
 bool is_float_text(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  auto lower = to_lower(text);
+  auto lower = text::to_lower(text);
   if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
   std::size_t i = 0;
   std::size_t digits = 0;
@@ -324,7 +327,7 @@ bool is_float_text(std::string_view text) {
 }
 
 Value::Kind typed_environment_value(const std::string& text) {
-  auto lower = to_lower(text);
+  auto lower = text::to_lower(text);
   if (lower == "true") return true;
   if (lower == "false") return false;
   std::string_view body = text;
@@ -342,7 +345,7 @@ Value::Kind typed_environment_value(const std::string& text) {
       negative = unsigned_text.front() == '-';
       unsigned_text.remove_prefix(1);
     }
-    auto word = to_lower(unsigned_text);
+    auto word = text::to_lower(unsigned_text);
     double number = 0;
     if (word == "inf" || word == "infinity") {
       number = std::numeric_limits<double>::infinity();
@@ -416,8 +419,8 @@ Value read_environment(const Environment& env) {
   const std::string origin = "the environment";
   for (const auto& [name, text] : env) {
     // Names or values that are not Unicode text cannot be meant for us.
-    if (!is_utf8(name) || !is_utf8(text)) continue;
-    auto lower = to_lower(name);
+    if (!text::is_utf8(name) || !text::is_utf8(text)) continue;
+    auto lower = text::to_lower(name);
     if (!lower.starts_with(kPrefix)) continue;
     std::string_view rest = std::string_view(lower).substr(kPrefix.size());
     std::vector<std::string> path;
@@ -440,38 +443,6 @@ Value read_environment(const Environment& env) {
     set_entry(root.table(), path.front(), std::move(leaf));
   }
   return root;
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2, code = byte & 0x1F, minimum = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, code = byte & 0x0F, minimum = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, code = byte & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace config::readers

@@ -19,7 +19,4 @@ Value read_ini(std::string_view text, const std::string& origin);
 // typed as booleans, integers, floating-point numbers or text.
 Value read_environment(const Environment& env);
 
-// Whether `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-
 }  // namespace config::readers

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/ascii.hpp"
+
 namespace config {
 
 void merge_into(Value& base, Value over) {
@@ -23,21 +25,13 @@ void merge_into(Value& base, Value over) {
 }
 
 void set_entry(Value::Table& table, std::string_view key, Value value) {
-  auto lower = to_lower(key);
+  auto lower = text::to_lower(key);
   auto found = table.find(lower);
   if (found == table.end()) {
     table.emplace(std::move(lower), std::move(value));
   } else {
     merge_into(found->second, std::move(value));
   }
-}
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string plain_decimal(double number) {

@@ -43,8 +43,6 @@ void merge_into(Value& base, Value over);
 // Sets `value` in `table` under `key` (put in lower case), merging as merge_into does.
 void set_entry(Value::Table& table, std::string_view key, Value value);
 
-std::string to_lower(std::string_view text);
-
 // Shortest decimal form that reads back as `number`, never with an exponent.
 std::string plain_decimal(double number);
 

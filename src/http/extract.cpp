@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "logging/logging.hpp"
+#include "text/ascii.hpp"
+#include "text/trim.hpp"
 
 namespace http::extract {
 
@@ -40,20 +42,6 @@ bool est_token(std::string_view t) noexcept {
     if (!est_tchar(c)) return false;
   }
   return true;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) noexcept {
-  return iequals(a, b);
-}
-
-bool finit_par_sans_casse(std::string_view texte, std::string_view fin) noexcept {
-  return texte.size() >= fin.size() && iequals(texte.substr(texte.size() - fin.size()), fin);
-}
-
-std::string_view sans_blancs(std::string_view t) noexcept {
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return t;
 }
 
 // Parameters after the media type: `; name=value` with a token or a quoted string as value.
@@ -140,9 +128,9 @@ bool is_json_content_type(std::string_view valeur) noexcept {
     const auto u = static_cast<unsigned char>(c);
     if (u != '\t' && (u < 0x20 || u >= 0x7F)) return false;
   }
-  valeur = sans_blancs(valeur);
+  valeur = text::trim(valeur, text::kSpaceTab);
   const std::size_t point_virgule = valeur.find(';');
-  const std::string_view essentiel = sans_blancs(valeur.substr(0, point_virgule));
+  const std::string_view essentiel = text::trim(valeur.substr(0, point_virgule), text::kSpaceTab);
   if (point_virgule != std::string_view::npos &&
       !parametres_valides(valeur.substr(point_virgule))) {
     return false;
@@ -152,9 +140,9 @@ bool is_json_content_type(std::string_view valeur) noexcept {
   const std::string_view type = essentiel.substr(0, barre);
   const std::string_view sous_type = essentiel.substr(barre + 1);
   if (!est_token(type) || !est_token(sous_type)) return false;
-  if (!egal_sans_casse(type, "application")) return false;
-  return egal_sans_casse(sous_type, "json") ||
-         (sous_type.size() > 5 && finit_par_sans_casse(sous_type, "+json"));
+  if (!text::iequals(type, "application")) return false;
+  return text::iequals(sous_type, "json") ||
+         (sous_type.size() > 5 && text::iends_with(sous_type, "+json"));
 }
 
 std::optional<Response> json_body_checks(const Request& requete) {

@@ -35,7 +35,4 @@ struct Request {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// ASCII case-insensitive comparison of two header names or tokens.
-bool iequals(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace http

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/request.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 
@@ -29,7 +29,7 @@ Response Response::empty(unsigned status) {
 }
 
 Response& Response::set_header(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return text::iequals(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
   return *this;
 }
@@ -41,7 +41,7 @@ Response& Response::add_header(std::string name, std::string value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (text::iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -36,6 +36,7 @@
 #include "http/upgrade.hpp"
 #include "logging/logging.hpp"
 #include "logging/request_trace.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 
@@ -118,8 +119,8 @@ std::string serialize_head(const Response& r, std::uint64_t content_length, bool
   auto reason = logging::request_trace::reason_phrase(r.status);
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason);
   for (const auto& [name, value] : r.headers) {
-    if (iequals(name, "content-length") || iequals(name, "connection") ||
-        iequals(name, "transfer-encoding")) {
+    if (text::iequals(name, "content-length") || text::iequals(name, "connection") ||
+        text::iequals(name, "transfer-encoding")) {
       continue;
     }
     head += clean(name);
@@ -375,7 +376,7 @@ asio::awaitable<bool> Server::Impl::serve_one(
       req.body_too_large = true;
       keep_alive = false;
     } else {
-      if (auto expect = req.header("expect"); expect && iequals(*expect, "100-continue")) {
+      if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue")) {
         co_await asio::async_write(
             c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), use_tuple);
       }

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include "logging/logging.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+#include "text/trim.hpp"
 
 namespace http::static_files {
 
@@ -45,49 +48,6 @@ namespace {
 bool under(std::string_view path, std::string_view mount) {
   return path.size() >= mount.size() && path.substr(0, mount.size()) == mount &&
          (path.size() == mount.size() || path[mount.size()] == '/');
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 enum class Open { Ok, Missing, Error };
@@ -166,12 +126,6 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 RangeResult parse_range(std::string_view header, std::uint64_t size, Range& one) {
   constexpr std::string_view prefix = "bytes=";
   if (header.substr(0, prefix.size()) != prefix) return RangeResult::Unsatisfiable;
@@ -179,7 +133,7 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, Range& one)
   std::vector<Range> ranges;
   while (true) {
     auto comma = header.find(',');
-    auto item = trim(header.substr(0, comma));
+    auto item = text::trim(header.substr(0, comma), text::kSpaceTab);
     auto dash = item.find('-');
     if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
     auto a = item.substr(0, dash);
@@ -244,22 +198,7 @@ const Tree& pick(std::string_view path, const Tree& css, const Tree& js, const T
 }
 
 std::optional<std::string> percent_decode_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int h = hex(text[i + 1]);
-      int l = hex(text[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  if (!valid_utf8(out)) return std::nullopt;
-  return out;
+  return text::percent_decode_utf8(text);
 }
 
 std::string content_type_for(const fs::path& file) {
@@ -301,9 +240,7 @@ std::string content_type_for(const fs::path& file) {
   }};
   auto ext = file.extension().string();
   if (ext.size() > 1) {
-    std::string lower;
-    for (char c : ext.substr(1))
-      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = text::to_lower(std::string_view(ext).substr(1));
     for (const auto& [e, t] : types) {
       if (e == lower) return std::string(t);
     }
@@ -323,7 +260,7 @@ std::string http_date(std::int64_t unix_seconds) {
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(text::trim(text, text::kSpaceTab));
   // The preferred form, then the two obsolete ones that HTTP/1.1 still asks servers to read.
   for (const char* format :
        {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {

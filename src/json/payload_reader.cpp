@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace json {
 
@@ -28,66 +30,6 @@ constexpr int kEof = -1;
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + width > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < width; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += width;
-  }
-  return true;
 }
 
 }  // namespace
@@ -196,7 +138,7 @@ struct ParserAccess {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-      const int v = hex_value(static_cast<unsigned char>(p.input_[p.pos_]));
+      const int v = text::hex_value(p.input_[p.pos_]);
       ++p.pos_;
       if (v < 0) syntax("invalid escape");
       n = static_cast<std::uint16_t>((n << 4) | v);
@@ -208,7 +150,7 @@ struct ParserAccess {
     const std::uint16_t n = hex4();
     if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      text::append_utf8(out, n);
       return;
     }
     // A leading surrogate must be followed by the escape of a trailing one.
@@ -220,7 +162,8 @@ struct ParserAccess {
     }
     const std::uint16_t n2 = hex4();
     if (n2 < 0xDC00 || n2 > 0xDFFF) syntax("lone leading surrogate in hex escape");
-    append_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    text::append_utf8(out,
+                      ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
   // Reads a string whose opening quote has been eaten; escapes decoded, UTF-8 checked.
@@ -239,7 +182,7 @@ struct ParserAccess {
       const char c = in[p.pos_];
       ++p.pos_;
       if (c == '"') {
-        if (!is_valid_utf8(out)) syntax("invalid unicode code point");
+        if (!text::is_utf8(out)) syntax("invalid unicode code point");
         return out;
       }
       if (c != '\\') syntax("control character (\\u0000-\\u001F) found while parsing a string");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "text/utf8.hpp"
+
 namespace json {
 
 namespace {
@@ -243,47 +245,12 @@ namespace {
 
 // Decodes one UTF-8 character at `i` (advancing it); a byte that starts no valid character
 // is returned alone as a code point above 0x10FFFF so the caller escapes it.
-std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char first = s[i];
-  if (first < 0x80) {
-    ++i;
-    return first;
+std::uint32_t next_code_point(std::string_view bytes, std::size_t& i) {
+  if (auto c = text::decode_utf8(bytes, i)) {
+    i += c->length;
+    return c->code_point;
   }
-  int width = 0;
-  std::uint32_t cp = 0;
-  if (first >= 0xC2 && first <= 0xDF) {
-    width = 2;
-    cp = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    width = 3;
-    cp = first & 0x0F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    width = 4;
-    cp = first & 0x07;
-  } else {
-    ++i;
-    return 0x110000u + first;
-  }
-  if (i + width > text.size()) {
-    ++i;
-    return 0x110000u + first;
-  }
-  for (int k = 1; k < width; ++k) {
-    const unsigned char c = s[i + k];
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0x110000u + first;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const bool overlong = (width == 3 && cp < 0x800) || (width == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0x110000u + first;
-  }
-  i += width;
-  return cp;
+  return 0x110000u + static_cast<unsigned char>(bytes[i++]);
 }
 
 // Characters the debug form writes as \u{...}: controls, combining marks and invisible

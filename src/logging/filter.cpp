@@ -3,25 +3,12 @@
 #include <fmt/format.h>
 
 #include "logging/pipeline.hpp"
+#include "text/ascii.hpp"
+#include "text/trim.hpp"
 
 namespace logging {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // Targets are module paths; brackets and braces would be span and field selectors, which this
 // filter does not have, so they make a directive invalid rather than silently match nothing.
@@ -41,7 +28,7 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) noexcept {
       {"info", LevelFilter::Info}, {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace},
   };
   for (const auto& [word, level] : kWords) {
-    if (iequals(text, word)) return level;
+    if (text::iequals(text, word)) return level;
   }
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
     return static_cast<LevelFilter>(text[0] - '0');
@@ -50,7 +37,7 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) noexcept {
 }
 
 Directive parse_directive(std::string_view text) {
-  const std::string_view item = trim(text);
+  const std::string_view item = text::trim(text, text::kAsciiWhitespace);
   if (item.empty()) throw DirectiveError("empty directive");
   const auto eq = item.find('=');
   if (eq == std::string_view::npos) {
@@ -58,8 +45,8 @@ Directive parse_directive(std::string_view text) {
     if (!valid_target(item)) throw DirectiveError(fmt::format("invalid target `{}`", item));
     return Directive{std::string(item), LevelFilter::Trace};
   }
-  const std::string_view target = trim(item.substr(0, eq));
-  const std::string_view level_text = trim(item.substr(eq + 1));
+  const std::string_view target = text::trim(item.substr(0, eq), text::kAsciiWhitespace);
+  const std::string_view level_text = text::trim(item.substr(eq + 1), text::kAsciiWhitespace);
   if (!valid_target(target)) {
     throw DirectiveError(target.empty() ? std::string("missing target before `=`")
                                         : fmt::format("invalid target `{}`", target));
@@ -83,7 +70,8 @@ void for_each_item(std::string_view text, OnItem&& on_item) {
   while (start <= text.size()) {
     auto comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view item = trim(text.substr(start, comma - start));
+    const std::string_view item =
+        text::trim(text.substr(start, comma - start), text::kAsciiWhitespace);
     if (!item.empty()) on_item(item);
     start = comma + 1;
   }

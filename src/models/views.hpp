@@ -25,8 +25,9 @@ struct LigneClassement {
   std::int32_t nb_byes = 0;
   double buchholz = 0.0;
   double buchholz_tronque = 0.0;
-  // Own scores minus the opponents' scores over the finished matches.
-  std::int32_t diff_points = 0;
+  // Own scores minus the opponents' scores over the finished matches: 64 bits, so that the
+  // sum is exact for any number of matches with any 32-bit scores.
+  std::int64_t diff_points = 0;
   std::int32_t rang = 0;  // from 1
 
   // Sorted-key form.

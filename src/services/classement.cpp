@@ -7,7 +7,6 @@
 
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
-#include "services/transaction.hpp"
 
 namespace services::classement {
 
@@ -28,12 +27,6 @@ struct Cumul {
   std::int64_t nb_adversaires = 0;
   std::int64_t diff = 0;
 };
-
-std::int32_t vers_i32(std::int64_t v) {
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, lo, hi));
-}
 
 // Keys 3 and 4: a NaN on either side compares equal, so the next key decides.
 bool plus_grand(double a, double b) {
@@ -98,13 +91,7 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
     }
   }
 
-  // Sort on the 64-bit difference; the row carries it clamped to its 32-bit field.
-  struct Cle {
-    std::int64_t diff;
-  };
-  std::vector<Cle> cles;
   lignes.reserve(equipes.size());
-  cles.reserve(equipes.size());
   for (const Equipe& e : equipes) {
     const Cumul& c = cumuls[index.at(e.id).cumul];
     LigneClassement l;
@@ -116,10 +103,9 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
     l.nb_byes = e.nb_byes;
     l.buchholz = c.buchholz;
     l.buchholz_tronque = c.nb_adversaires >= 2 ? c.buchholz - c.plus_faible : c.buchholz;
-    l.diff_points = vers_i32(c.diff);
+    l.diff_points = c.diff;
     l.rang = 0;
     lignes.push_back(std::move(l));
-    cles.push_back({c.diff});
   }
 
   // Sort positions, then lay the rows out in that order.
@@ -129,7 +115,7 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
     const LigneClassement& x = lignes[i];
     const LigneClassement& y = lignes[j];
     if (x.points != y.points) return x.points > y.points;
-    if (cles[i].diff != cles[j].diff) return cles[i].diff > cles[j].diff;
+    if (x.diff_points != y.diff_points) return x.diff_points > y.diff_points;
     if (plus_grand(x.buchholz, y.buchholz)) return true;
     if (plus_grand(y.buchholz, x.buchholz)) return false;
     if (plus_grand(x.buchholz_tronque, y.buchholz_tronque)) return true;
@@ -148,8 +134,7 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
       continue;
     }
     const LigneClassement& prec = tries[p - 1];
-    const bool ex_aequo = l.points == prec.points &&
-                          cles[ordre[p]].diff == cles[ordre[p - 1]].diff &&
+    const bool ex_aequo = l.points == prec.points && l.diff_points == prec.diff_points &&
                           std::fabs(l.buchholz - prec.buchholz) < kEpsilon &&
                           std::fabs(l.buchholz_tronque - prec.buchholz_tronque) < kEpsilon;
     l.rang = ex_aequo ? prec.rang : static_cast<std::int32_t>(p + 1);
@@ -161,11 +146,6 @@ std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::in
   auto equipes = db::repository::equipe::lister_par_tournoi(conn, id_tournoi);
   auto matchs = db::repository::match_::lister_par_tournoi(conn, id_tournoi);
   return calculer_classement(equipes, matchs);
-}
-
-std::vector<LigneClassement> calculer_par_tournoi(sql::Pool& pool, std::int64_t id_tournoi) {
-  auto conn = detail::connexion(pool);
-  return calculer_par_tournoi(*conn, id_tournoi);
 }
 
 }  // namespace services::classement

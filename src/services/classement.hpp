@@ -12,7 +12,6 @@
 #include "models/views.hpp"
 
 namespace sql {
-class Pool;
 class Connection;
 }  // namespace sql
 
@@ -27,8 +26,6 @@ std::vector<LigneClassement> calculer_classement(const std::vector<models::equip
 
 // Reads the tournament's teams (by name) and all its matches (by id), then computes.
 // An unknown tournament gives an empty standings.
-std::vector<LigneClassement> calculer_par_tournoi(sql::Pool& pool, std::int64_t id_tournoi);
-// The same reads on a connection the caller holds (an open transaction's, for instance).
 std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi);
 
 }  // namespace services::classement

@@ -12,7 +12,6 @@
 #include "models/enum_text.hpp"
 #include "services/classement.hpp"
 #include "services/ronde.hpp"
-#include "services/transaction.hpp"
 
 namespace services::match_ {
 
@@ -66,11 +65,13 @@ void appliquer_resultat(sql::Connection& conn, const Match& match, std::int32_t 
   db::repository::equipe::mettre_a_jour_stats(conn, id_2, c.points_2, c.victoire_2);
 }
 
-namespace {
-
-// The entry itself, on the connection of the caller's open write transaction.
-ResultatSaisie saisir(sql::Connection& conn, std::int64_t id, std::int32_t score_equipe_1,
-                      std::int32_t score_equipe_2) {
+ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t score_equipe_1,
+                            std::int32_t score_equipe_2) {
+  KV_INFO_SPAN(kCible, "saisir_score",
+               {{"id", id},
+                {"score_equipe_1", score_equipe_1},
+                {"score_equipe_2", score_equipe_2},
+                {"match_id", id}});
   auto match = db::repository::match_::trouver_par_id(conn, id);
   if (!match) throw AppError::not_found(fmt::format("Match #{}", id));
   if (!match->id_equipe_2) {
@@ -125,26 +126,10 @@ ResultatSaisie saisir(sql::Connection& conn, std::int64_t id, std::int32_t score
                         ronde_cloturee};
 }
 
-}  // namespace
-
-ResultatSaisie saisir_score(sql::Pool& pool, std::int64_t id, std::int32_t score_equipe_1,
-                            std::int32_t score_equipe_2) {
-  KV_INFO_SPAN(kCible, "saisir_score",
-               {{"id", id},
-                {"score_equipe_1", score_equipe_1},
-                {"score_equipe_2", score_equipe_2},
-                {"match_id", id}});
-  // Every read below sees the state this entry changes: the write lock is taken first.
-  return detail::en_transaction(pool, [&](sql::Connection& conn) {
-    return saisir(conn, id, score_equipe_1, score_equipe_2);
-  });
-}
-
-std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Pool& pool,
+std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Connection& conn,
                                                                            std::int64_t id) {
   KV_INFO_SPAN(kCible, "obtenir_match_avec_equipes", {{"id", id}, {"match_id", id}});
-  auto conn = detail::connexion(pool);
-  return db::repository::match_::trouver_par_id_avec_equipes(*conn, id);
+  return db::repository::match_::trouver_par_id_avec_equipes(conn, id);
 }
 
 }  // namespace services::match_

@@ -2,10 +2,10 @@
 
 // Score entry and correction of a Swiss match, keeping both teams' running totals in step.
 //
-// One entry runs in one write transaction (BEGIN IMMEDIATE): the reads, the undo of an earlier
-// result, the new score, the credits and the automatic close of the round commit together or
-// not at all. Two referees scoring the same match at once are serialized: the second sees the
-// first's result and becomes a correction.
+// One entry belongs in one write unit (db::write): the reads, the undo of an earlier result, the
+// new score, the credits and the automatic close of the round commit together or not at all.
+// Two referees scoring the same match at once are serialized: the second sees the first's result
+// and becomes a correction.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,6 @@
 #include "models/views.hpp"
 
 namespace sql {
-class Pool;
 class Connection;
 }  // namespace sql
 
@@ -35,7 +34,7 @@ struct ResultatSaisie {
 // NotFound "Ronde #{}", UnprocessableEntity "La ronde #{} n'est pas en cours (statut: {}).
 // Démarrez la ronde avant de saisir des scores.", NotFound "Tournoi #{}",
 // BadRequest "Un match ne peut pas se terminer sur une égalité".
-ResultatSaisie saisir_score(sql::Pool& pool, std::int64_t id, std::int32_t score_equipe_1,
+ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t score_equipe_1,
                             std::int32_t score_equipe_2);
 
 // Takes the result the match holds off both teams (a missing score counts 0).
@@ -49,7 +48,7 @@ void appliquer_resultat(sql::Connection& conn, const models::match_::Match& matc
                         std::int32_t points_victoire, std::int32_t points_defaite);
 
 // One match with its team names and wave number; nothing when no match has that id.
-std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Pool& pool,
+std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Connection& conn,
                                                                            std::int64_t id);
 
 }  // namespace services::match_

@@ -8,7 +8,6 @@
 #include "db/repository/tour.hpp"
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
-#include "services/transaction.hpp"
 
 namespace services::ronde {
 
@@ -70,22 +69,9 @@ Ronde mettre_en_pause(sql::Connection& conn, std::int64_t id_ronde, const DateTi
   return pause(conn, id_ronde, maintenant);
 }
 
-Ronde mettre_en_pause(sql::Pool& pool, std::int64_t id_ronde) {
-  KV_INFO_SPAN(kCible, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
-  return detail::en_transaction(
-      pool, [&](sql::Connection& conn) { return pause(conn, id_ronde, DateTime::now_utc()); });
-}
-
 Ronde reprendre(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
   KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
   return reprise(conn, id_ronde, maintenant);
-}
-
-Ronde reprendre(sql::Pool& pool, std::int64_t id_ronde) {
-  KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
-  // The time is taken once the write lock is held, so waiting for it is part of the pause.
-  return detail::en_transaction(
-      pool, [&](sql::Connection& conn) { return reprise(conn, id_ronde, DateTime::now_utc()); });
 }
 
 void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateTime& maintenant) {
@@ -95,12 +81,6 @@ void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateT
   if (!stockee || !stockee->pause_debut) return;
   db::repository::ronde::clore_pause(conn, ronde.id,
                                      duree_pause(*stockee->pause_debut, maintenant));
-}
-
-void clore_pause_en_cours(sql::Pool& pool, const Ronde& ronde) {
-  if (!ronde.pause_debut) return;
-  detail::en_transaction(
-      pool, [&](sql::Connection& conn) { clore_pause_en_cours(conn, ronde, DateTime::now_utc()); });
 }
 
 bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
@@ -115,12 +95,6 @@ bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const Dat
   return true;
 }
 
-bool cloturer_si_complet(sql::Pool& pool, std::int64_t id_ronde) {
-  return detail::en_transaction(pool, [&](sql::Connection& conn) {
-    return cloturer_si_complet(conn, id_ronde, DateTime::now_utc());
-  });
-}
-
 std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn,
                                                            std::int64_t id_ronde) {
   auto tours = db::repository::tour::lister_par_ronde(conn, id_ronde);
@@ -133,9 +107,26 @@ std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Connection& conn
   return entrees;
 }
 
-std::vector<tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Pool& pool, std::int64_t id_ronde) {
-  auto conn = detail::connexion(pool);
-  return lister_tours_avec_matchs(*conn, id_ronde);
+void creer_tours_et_matchs(sql::Connection& conn, std::int64_t id_ronde,
+                           const std::vector<appariement::TourPlanifie>& tours) {
+  for (const auto& tour : tours) {
+    const std::int64_t id_tour =
+        db::repository::tour::creer(conn, id_ronde, static_cast<std::int32_t>(tour.numero));
+    for (const auto& m : tour.matchs) {
+      db::repository::match_::creer(conn, id_ronde, m.equipe_1, m.equipe_2, m.arbitre, id_tour,
+                                    m.terrain);
+    }
+  }
+}
+
+std::optional<RondeAvecTours> get_ronde_avec_tours(sql::Connection& conn, std::int64_t id_ronde) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id_ronde);
+  if (!ronde) return std::nullopt;
+  auto tours = lister_tours_avec_matchs(conn, id_ronde);
+  auto matchs = db::repository::match_::lister_par_ronde_avec_equipes(conn, id_ronde);
+  // Whatever has no wave is listed apart, whatever its status.
+  std::erase_if(matchs, [](const auto& m) { return m.id_tour.has_value(); });
+  return RondeAvecTours{std::move(*ronde), std::move(tours), std::move(matchs)};
 }
 
 }  // namespace services::ronde

@@ -3,7 +3,6 @@
 #include "db/repository/match_.hpp"
 #include "db/repository/tour.hpp"
 #include "logging/logging.hpp"
-#include "services/transaction.hpp"
 
 namespace services::tour {
 
@@ -24,11 +23,6 @@ std::optional<TourAvecMatchs> get_tour_avec_matchs(sql::Connection& conn, std::i
   if (!tour) return std::nullopt;
   auto matchs = db::repository::match_::lister_par_tour_avec_equipes(conn, id);
   return TourAvecMatchs{std::move(*tour), std::move(matchs)};
-}
-
-std::optional<TourAvecMatchs> get_tour_avec_matchs(sql::Pool& pool, std::int64_t id) {
-  auto conn = services::detail::connexion(pool);
-  return get_tour_avec_matchs(*conn, id);
 }
 
 }  // namespace services::tour

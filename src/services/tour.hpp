@@ -11,7 +11,6 @@
 #include "models/tour.hpp"
 
 namespace sql {
-class Pool;
 class Connection;
 }  // namespace sql
 
@@ -29,7 +28,6 @@ struct TourAvecMatchs {
 };
 
 // The wave with its matches; nothing when no wave has that id (the matches are then not read).
-std::optional<TourAvecMatchs> get_tour_avec_matchs(sql::Pool& pool, std::int64_t id);
 std::optional<TourAvecMatchs> get_tour_avec_matchs(sql::Connection& conn, std::int64_t id);
 
 }  // namespace services::tour

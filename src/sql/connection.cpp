@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "sql/errors.hpp"
@@ -24,12 +25,14 @@ Connection::Connection(const std::string& filename, int open_flags) {
   db_ = db;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), read_only_(std::exchange(other.read_only_, false)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    read_only_ = std::exchange(other.read_only_, false);
   }
   return *this;
 }
@@ -50,6 +53,10 @@ void Connection::execute(std::string_view sql) {
     if (rc != SQLITE_OK) throw database_error(db_, rc);
     cursor = tail;
     if (stmt == nullptr) continue;  // only blanks or comments were left
+    if (read_only_ && sqlite3_stmt_readonly(stmt) == 0) {
+      sqlite3_finalize(stmt);
+      throw std::logic_error("statement that writes run inside a read-only unit of work");
+    }
     do {
       rc = sqlite3_step(stmt);
     } while (rc == SQLITE_ROW);

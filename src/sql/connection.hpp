@@ -45,10 +45,16 @@ class Connection {
   // Runs a trivial query; false when the connection no longer answers.
   bool is_alive() noexcept;
 
+  // While set, preparing a statement that would change the database throws std::logic_error:
+  // a read-only unit of work that writes is a programming error, not a database failure.
+  void set_read_only(bool read_only) noexcept { read_only_ = read_only; }
+  bool read_only() const noexcept { return read_only_; }
+
   sqlite3* handle() const noexcept { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+  bool read_only_ = false;
 };
 
 }  // namespace sql

@@ -5,76 +5,12 @@
 #include <fmt/format.h>
 
 #include "sql/errors.hpp"
+#include "text/percent.hpp"
+#include "text/utf8.hpp"
 
 namespace sql {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_space && c == '+' ? ' ' : c);
-  }
-  return out;
-}
-
-// Checks that bytes are UTF-8; on failure answers the reason in the usual wording
-// ("invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from
-// index 5").
-std::optional<std::string> utf8_fault(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const unsigned char c = s[i + k];
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
 
 std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
   while (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
@@ -108,8 +44,8 @@ ConnectOptions ConnectOptions::parse(std::string_view address) {
     options.in_memory = true;
     options.filename = ":memory:";
   } else {
-    std::string decoded = percent_decode(rest, false);
-    if (auto fault = utf8_fault(decoded)) throw configuration_error(*fault);
+    std::string decoded = text::percent_decode(rest);
+    if (auto fault = text::find_utf8_fault(decoded)) throw configuration_error(fault->message());
     options.filename = std::move(decoded);
   }
 
@@ -119,9 +55,10 @@ ConnectOptions ConnectOptions::parse(std::string_view address) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    const std::string key = percent_decode(pair.substr(0, eq), true);
-    const std::string value =
-        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    const std::string key = text::percent_decode(pair.substr(0, eq), text::Plus::AsSpace);
+    const std::string value = eq == std::string_view::npos
+                                  ? std::string()
+                                  : text::percent_decode(pair.substr(eq + 1), text::Plus::AsSpace);
     if (key == "mode") {
       if (value == "ro") {
         options.read_only = true;

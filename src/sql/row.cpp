@@ -8,64 +8,11 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 namespace sql {
 
 namespace {
-
-// Where the bytes stop being UTF-8: the index of the first bad sequence and how many bytes it
-// spans (0 when the text ends inside a sequence).
-struct Utf8Fault {
-  std::size_t index;
-  std::size_t length;
-};
-
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto is_cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char first = s[i];
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    std::size_t width = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-      width = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      width = 3;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      width = 4;
-    } else {
-      return Utf8Fault{start, 1};
-    }
-    // Second byte: its allowed range depends on the first.
-    if (start + 1 >= n) return Utf8Fault{start, 0};
-    const unsigned char second = s[start + 1];
-    bool ok = false;
-    if (width == 2) {
-      ok = is_cont(second);
-    } else if (width == 3) {
-      ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
-           : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
-                             : is_cont(second);
-    } else {
-      ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
-           : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
-                             : is_cont(second);
-    }
-    if (!ok) return Utf8Fault{start, 1};
-    for (std::size_t k = 2; k < width; ++k) {
-      if (start + k >= n) return Utf8Fault{start, 0};
-      if (!is_cont(s[start + k])) return Utf8Fault{start, k};
-    }
-    i = start + width;
-  }
-  return std::nullopt;
-}
 
 [[noreturn]] void mismatch(std::string_view type_path, std::string_view sql_type,
                            StorageClass stored) {
@@ -122,13 +69,7 @@ std::string_view ColumnValue::as_bytes() const noexcept {
 
 std::string_view ColumnValue::as_utf8() const {
   const std::string_view bytes = as_bytes();
-  if (auto fault = find_utf8_fault(bytes)) {
-    if (fault->length == 0) {
-      throw DecodeError(fmt::format("incomplete utf-8 byte sequence from index {}", fault->index));
-    }
-    throw DecodeError(fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length,
-                                  fault->index));
-  }
+  if (auto fault = text::find_utf8_fault(bytes)) throw DecodeError(fault->message());
   return bytes;
 }
 

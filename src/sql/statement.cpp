@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "sql/connection.hpp"
@@ -15,6 +16,10 @@ Statement::Statement(Connection& connection, std::string_view sql) : connection_
                                     &stmt_, nullptr);
   if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
   if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+  if (connection.read_only() && sqlite3_stmt_readonly(stmt_) == 0) {
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
+    throw std::logic_error("statement that writes prepared inside a read-only unit of work");
+  }
 }
 
 Statement::Statement(Statement&& other) noexcept

@@ -6,9 +6,10 @@ Transaction::Transaction(Connection& connection) : connection_(&connection) {
   begin();
 }
 
-Transaction::Transaction(Pool::Handle handle)
-    : handle_(std::move(handle)), connection_(&handle_->connection()) {
-  turn_.emplace(handle_->pool().write_gate());
+Transaction::Transaction(Pool& pool) {
+  turn_.emplace(pool.write_gate());
+  handle_.emplace(pool.acquire());
+  connection_ = &handle_->connection();
   begin();
 }
 
@@ -19,7 +20,6 @@ void Transaction::begin() {
 
 Transaction::~Transaction() {
   rollback();
-  turn_.reset();
 }
 
 void Transaction::commit() {
@@ -35,6 +35,21 @@ void Transaction::rollback() noexcept {
     // ROLLBACK then fails harmlessly.
     if (connection_->in_transaction()) connection_->execute("ROLLBACK");
   } catch (...) {
+  }
+}
+
+Snapshot::Snapshot(Pool& pool) : handle_(pool.acquire()) {
+  handle_->execute("BEGIN");
+  handle_->set_read_only(true);
+}
+
+Snapshot::~Snapshot() {
+  handle_->set_read_only(false);
+  try {
+    // Nothing was written: ending the transaction only lets go of the snapshot.
+    if (handle_->in_transaction()) handle_->execute("COMMIT");
+  } catch (...) {
+    // The handle rolls back whatever is left open before the connection is lent again.
   }
 }
 

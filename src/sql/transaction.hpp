@@ -1,11 +1,17 @@
 #pragma once
 
-// A write transaction: BEGIN IMMEDIATE on construction, so the database's write lock is taken
-// at once (two transactions that read-then-write cannot interleave), and ROLLBACK on
-// destruction unless commit() ran. Repository functions take transaction.connection() to run
-// their statements inside it. A transaction opened on a pooled connection first waits for the
-// pool's write turn, so writers are served in arrival order: never open a second one on the same
-// pool while holding one.
+// Transactions on one connection.
+//
+// Transaction: a write transaction, BEGIN IMMEDIATE on construction, so the database's write lock
+// is taken at once (two transactions that read-then-write cannot interleave), and ROLLBACK on
+// destruction unless commit() ran. Opened on a pool, it first takes the pool's write turn and
+// only then borrows a connection: writers that wait for their turn hold no connection, so readers
+// never queue behind them. A thread that holds the turn and asks for it again is refused at once
+// (std::logic_error).
+//
+// Snapshot: a read transaction (deferred BEGIN): every statement sees the database as it was at
+// the first read, whatever writers commit meanwhile (WAL). Statements that would write are
+// refused while it is open (std::logic_error at prepare time).
 
 #include <optional>
 
@@ -18,9 +24,8 @@ class Transaction {
  public:
   // Opens the transaction on a connection the caller keeps for its whole life.
   explicit Transaction(Connection& connection);
-  // Opens it on a borrowed connection, which it keeps until it is destroyed, once the pool's
-  // write turn has come.
-  explicit Transaction(Pool::Handle handle);
+  // Takes the pool's write turn, then borrows a connection for the transaction's whole life.
+  explicit Transaction(Pool& pool);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   Transaction(Transaction&&) = delete;
@@ -38,10 +43,28 @@ class Transaction {
  private:
   void begin();
 
+  // Destroyed in reverse order: rollback, connection back to the pool, then the turn.
+  std::optional<WriteGate::Turn> turn_;
   std::optional<Pool::Handle> handle_;
-  std::optional<WriteGate::Turn> turn_;  // released after the rollback, before the connection
-  Connection* connection_;
+  Connection* connection_ = nullptr;
   bool open_ = false;
+};
+
+class Snapshot {
+ public:
+  // Borrows a connection and opens a read transaction on it.
+  explicit Snapshot(Pool& pool);
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  Snapshot(Snapshot&&) = delete;
+  Snapshot& operator=(Snapshot&&) = delete;
+  // Ends the read transaction and gives the connection back.
+  ~Snapshot();
+
+  Connection& connection() const noexcept { return handle_.connection(); }
+
+ private:
+  Pool::Handle handle_;
 };
 
 }  // namespace sql

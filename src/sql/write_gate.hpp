@@ -13,8 +13,9 @@ namespace sql {
 
 class WriteGate {
  public:
-  // Holds the turn until destroyed. Not reentrant: a thread that holds a turn and waits for
-  // another one of the same gate waits for itself.
+  // Holds the turn until destroyed, on the thread that took it. A thread that already holds a
+  // turn of the same gate is refused at once with std::logic_error: waiting would wait for
+  // itself.
   class Turn {
    public:
     explicit Turn(WriteGate& gate);
@@ -23,9 +24,14 @@ class WriteGate {
     ~Turn();
 
    private:
+    friend class WriteGate;
     WriteGate& gate_;
-    std::uint64_t ticket_;
+    std::uint64_t ticket_ = 0;
+    const Turn* outer_;  // the turn of another gate this thread held before this one
   };
+
+  // True when the calling thread holds a turn of this gate.
+  bool held_by_this_thread() const noexcept;
 
  private:
   std::mutex mutex_;

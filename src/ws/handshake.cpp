@@ -5,60 +5,14 @@
 
 #include <cstdint>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace ws::handshake {
 
 namespace {
 
 constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-bool utf8_valide(std::string_view texte) {
-  std::size_t i = 0;
-  while (i < texte.size()) {
-    const auto c = static_cast<unsigned char>(texte[i]);
-    std::size_t suite = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      suite = 1;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      suite = 2;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      suite = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + suite >= texte.size()) return false;
-    for (std::size_t k = 1; k <= suite; ++k) {
-      const auto o = static_cast<unsigned char>(texte[i + k]);
-      if ((o & 0xC0) != 0x80) return false;
-      point = (point << 6) | (o & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((suite == 2 && point < 0x800) || (suite == 3 && (point < 0x10000 || point > 0x10FFFF)) ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += suite + 1;
-  }
-  return true;
-}
-
-char minuscule(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (minuscule(a[i]) != minuscule(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -69,16 +23,14 @@ std::optional<Refus> verifier(std::string_view methode, const Entetes& entetes,
   // "keep-alive, Upgrade" passes: the lower-cased value only has to contain the word.
   const auto connection = entetes("Connection");
   bool connection_ok = false;
-  if (connection && utf8_valide(*connection)) {
-    std::string bas(*connection);
-    for (char& c : bas) c = minuscule(c);
-    connection_ok = bas.find("upgrade") != std::string::npos;
+  if (connection && text::is_utf8(*connection)) {
+    connection_ok = text::to_lower(*connection).find("upgrade") != std::string::npos;
   }
   if (!connection_ok) return Refus{400, kConnection, "invalid connection header"};
 
   // Exactly the nine bytes of "websocket": a list naming another protocol too fails.
   const auto upgrade = entetes("Upgrade");
-  if (!upgrade || !egal_sans_casse(*upgrade, "websocket"))
+  if (!upgrade || !text::iequals(*upgrade, "websocket"))
     return Refus{400, kUpgrade, "invalid upgrade header"};
 
   const auto version = entetes("Sec-WebSocket-Version");

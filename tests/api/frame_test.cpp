@@ -18,7 +18,7 @@
 namespace {
 
 using api::AppState;
-using api::Succes;
+using api::Reply;
 using models::payloads::NouvelleEquipe;
 
 // Keeps every line the pipeline writes, without colour.
@@ -45,8 +45,8 @@ http::Request requete(std::string method, std::vector<std::string> params, std::
   return r;
 }
 
-const api::handler::Descripteur kDesc{
-    .nom = "inscrire_equipe", .cible = "korvane::api::tournois", .champ_entite = "tournoi_id"};
+const api::handler::Descriptor kDesc{
+    .name = "inscrire_equipe", .target = "korvane::api::tournois", .entity_field = "tournoi_id"};
 
 struct Appels {
   int n = 0;
@@ -55,8 +55,8 @@ struct Appels {
 };
 
 http::Router::Handler route_id_payload(Appels& appels) {
-  return api::handler::avec_id_payload<NouvelleEquipe>(
-      kDesc, AppState{}, [&appels](AppState, std::int64_t id, NouvelleEquipe p) -> Succes {
+  return api::handler::bind(
+      kDesc, AppState{}, [&appels](AppState, std::int64_t id, NouvelleEquipe p) -> Reply {
         ++appels.n;
         appels.id = id;
         appels.nom = p.nom;
@@ -239,6 +239,27 @@ TEST(Frame, SignedIdsReachTheLogicAndTheSpanRecordsThePayloadAsReceived) {
   logging::uninstall();
 }
 
+TEST(Frame, PayloadFieldsComeAfterThePayloadAndBeforeTheEntity) {
+  auto capture = installer("trace");
+  auto route = api::handler::bind(
+      kDesc, AppState{},
+      [](AppState, std::int64_t, NouvelleEquipe) -> Reply {
+        KV_INFO("korvane::api::tournois", "ici");
+        return api::EmptyReply{204};
+      },
+      [](logging::Span& span, const NouvelleEquipe& p) {
+        span.record("nom", logging::display(p.nom));
+      });
+  auto req = requete("POST", {"7"}, R"({"nom":" x "})");
+  EXPECT_EQ(route(req).status, 204u);
+  ASSERT_EQ(capture->lines().size(), 1u);
+  EXPECT_NE(capture->lines()[0].find("inscrire_equipe{id=7 payload=NouvelleEquipe { nom: \" x \" } "
+                                     "nom= x  tournoi_id=7}: korvane::api::tournois: ici"),
+            std::string::npos)
+      << capture->lines()[0];
+  logging::uninstall();
+}
+
 TEST(Frame, WithTheSystemTargetsAtWarnThereIsNoSpanAndTheAnswerIsTheSame) {
   auto capture = installer("korvane=warn");
   Appels appels;
@@ -254,12 +275,11 @@ TEST(Frame, WithTheSystemTargetsAtWarnThereIsNoSpanAndTheAnswerIsTheSame) {
 
 TEST(Frame, HandlerWithoutSpanRunsInTheCurrentSpan) {
   auto capture = installer("trace");
-  auto route =
-      api::handler::sans_entree({.nom = "sans", .cible = "korvane::api::logs", .span = false},
-                                AppState{}, [](AppState) -> Succes {
-                                  KV_WARN("korvane::api::logs", "ici");
-                                  return api::Statut{204};
-                                });
+  auto route = api::handler::bind({.name = "sans", .target = "korvane::api::logs", .span = false},
+                                  AppState{}, [](AppState) -> Reply {
+                                    KV_WARN("korvane::api::logs", "ici");
+                                    return api::EmptyReply{204};
+                                  });
   auto span = logging::request_trace::make_request_span("POST", "/api/logs", "HTTP/1.1");
   http::Response rep;
   {
@@ -282,7 +302,7 @@ TEST(Frame, HandlerWithoutSpanRunsInTheCurrentSpan) {
 TEST(Frame, AnswerForms) {
   struct Case {
     const char* nom;
-    std::function<Succes()> logique;
+    std::function<Reply()> logique;
     unsigned status;
     std::string corps;
     std::optional<std::string> type;
@@ -290,33 +310,39 @@ TEST(Frame, AnswerForms) {
   const Case cases[] = {
       {"value in byte order",
        [] {
-         return Succes{json::Value{{"total", 2}, {"equipes", json::Value::array()}, {"Z", 1}}};
+         return Reply{json::Value{{"total", 2}, {"equipes", json::Value::array()}, {"Z", 1}}};
        },
        200, R"({"Z":1,"equipes":[],"total":2})", "application/json"},
       {"paired status",
        [] {
-         return Succes{std::pair<unsigned, json::Value>{201, {{"b", 1}, {"a", nullptr}}}};
+         return Reply{std::pair<unsigned, json::Value>{201, {{"b", 1}, {"a", nullptr}}}};
        },
        201, R"({"a":null,"b":1})", "application/json"},
       {"entity in field order",
        [] {
-         return Succes{models::JsonResponse{200, R"({"id":1,"nom":"x"})"}};
+         return Reply{models::JsonResponse{200, R"({"id":1,"nom":"x"})"}};
        },
        200, R"({"id":1,"nom":"x"})", "application/json"},
-      {"bare status", [] { return Succes{api::Statut{204}}; }, 204, "", std::nullopt},
-      {"not found", []() -> Succes { throw models::AppError::not_found("Tournoi #-3"); }, 404,
+      {"bare status", [] { return Reply{api::EmptyReply{204}}; }, 204, "", std::nullopt},
+      {"not found", []() -> Reply { throw models::AppError::not_found("Tournoi #-3"); }, 404,
        R"({"error":"NotFound","message":"Ressource non trouvée : Tournoi #-3"})",
        "application/json"},
       {"sql failure",
-       []() -> Succes { throw sql::Error("error returned from database: (code: 1) boom", 1); }, 500,
+       []() -> Reply { throw sql::Error("error returned from database: (code: 1) boom", 1); }, 500,
        R"({"error":"DatabaseError","message":"Erreur de base de données : error returned from database: (code: 1) boom"})",
+       "application/json"},
+      {"standard exception", []() -> Reply { throw std::out_of_range("vector::at"); }, 500,
+       R"({"error":"InternalError","message":"Erreur interne du serveur : vector::at"})",
+       "application/json"},
+      {"unknown exception", []() -> Reply { throw 42; }, 500,
+       R"({"error":"InternalError","message":"Erreur interne du serveur : exception inconnue"})",
        "application/json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nom);
-    auto route =
-        api::handler::avec_id({.nom = "t", .cible = "korvane::api::t", .champ_entite = "t_id"},
-                              AppState{}, [&](AppState, std::int64_t) { return c.logique(); });
+    auto route = api::handler::bind(
+        {.name = "t", .target = "korvane::api::t", .entity_field = "t_id"}, AppState{},
+        [&](AppState, std::int64_t) -> Reply { return c.logique(); });
     auto req = requete("GET", {"1"});
     auto rep = route(req);
     EXPECT_EQ(rep.status, c.status);
@@ -327,6 +353,29 @@ TEST(Frame, AnswerForms) {
       EXPECT_FALSE(rep.header("content-type").has_value());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A fault of ours is answered in JSON and logged at ERROR inside the handler's span.
+TEST(Frame, UnexpectedExceptionIsLoggedInTheHandlerSpan) {
+  auto capture = installer("korvane=info");
+  auto route = api::handler::bind(
+      {.name = "t", .target = "korvane::api::t", .entity_field = "t_id"}, AppState{},
+      [](AppState, std::int64_t) -> Reply { throw std::runtime_error("boom"); });
+  auto req = requete("GET", {"5"});
+  auto rep = route(req);
+  EXPECT_EQ(rep.status, 500u);
+  EXPECT_EQ(rep.body, R"({"error":"InternalError","message":"Erreur interne du serveur : boom"})");
+  auto lignes = capture->lines();
+  ASSERT_EQ(lignes.size(), 1u);
+  EXPECT_NE(lignes[0].find("ERROR"), std::string::npos) << lignes[0];
+  EXPECT_NE(lignes[0].find("t{id=5 t_id=5}: korvane::api::t: Erreur interne dans t : boom"),
+            std::string::npos)
+      << lignes[0];
+  logging::uninstall();
 }
 
 }  // namespace

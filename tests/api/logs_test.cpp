@@ -94,8 +94,8 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
     auto capture = installer();
     if (c.niveau) {
       auto r = api::logs::recevoir_log_frontend({}, c.entree);
-      ASSERT_TRUE(std::holds_alternative<api::Statut>(r));
-      EXPECT_EQ(std::get<api::Statut>(r).code, 204u);
+      ASSERT_TRUE(std::holds_alternative<api::EmptyReply>(r));
+      EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
       ASSERT_EQ(capture->vus.size(), 1u);
       EXPECT_EQ(capture->vus[0].level, *c.niveau);
       EXPECT_EQ(capture->vus[0].target, "korvane::api::logs");
@@ -117,7 +117,7 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
 TEST(LogRelay, AnEntryTheFilterExcludesIsStillAccepted) {
   auto capture = installer("korvane=error");
   auto r = api::logs::recevoir_log_frontend({}, {"warn", "ui", "x"});
-  EXPECT_EQ(std::get<api::Statut>(r).code, 204u);
+  EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
   EXPECT_TRUE(capture->vus.empty());
   logging::uninstall();
 }

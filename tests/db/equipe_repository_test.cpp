@@ -8,6 +8,7 @@ namespace {
 namespace repo = db::repository::equipe;
 using db_test::app_error_of;
 using db_test::scalar;
+using db_test::sql_error_of;
 using models::AppError;
 using models::equipe::Equipe;
 
@@ -50,12 +51,11 @@ TEST_F(EquipeRepositoryTest, NamesAreUniqueWithinATournamentByteForByte) {
   repo::creer(conn, 1, "alpha");  // differs in case: allowed
   const auto autre = repo::creer(conn, 2, "Bravo");
 
-  const auto duplicate = app_error_of([&] { repo::creer(conn, 1, "Alpha"); });
-  EXPECT_EQ(duplicate.kind(), AppError::Kind::DatabaseError);
-  EXPECT_EQ(duplicate.payload(),
+  const auto duplicate = sql_error_of([&] { repo::creer(conn, 1, "Alpha"); });
+  EXPECT_EQ(std::string(duplicate.what()),
             "error returned from database: (code: 2067) UNIQUE constraint failed: "
             "equipes.id_tournoi, equipes.nom");
-  EXPECT_EQ(duplicate.display(),
+  EXPECT_EQ(models::AppError::database(duplicate.what()).display(),
             "Erreur de base de données : error returned from database: (code: 2067) UNIQUE "
             "constraint failed: equipes.id_tournoi, equipes.nom");
 
@@ -63,15 +63,13 @@ TEST_F(EquipeRepositoryTest, NamesAreUniqueWithinATournamentByteForByte) {
   repo::modifier_nom(conn, alpha, "Bravo");  // a name of another tournament
   repo::modifier_nom(conn, autre, "Zulu");
   // The name of another team of the same tournament.
-  const auto renamed = app_error_of([&] { repo::modifier_nom(conn, alpha, "alpha"); });
-  EXPECT_EQ(renamed.kind(), AppError::Kind::DatabaseError);
-  EXPECT_NE(renamed.payload().find("UNIQUE constraint failed"), std::string::npos);
+  const auto renamed = sql_error_of([&] { repo::modifier_nom(conn, alpha, "alpha"); });
+  EXPECT_NE(std::string(renamed.what()).find("UNIQUE constraint failed"), std::string::npos);
   EXPECT_EQ(noms(1), (std::vector<std::string>{"Bravo", "alpha"}));
 
-  const auto empty = app_error_of([&] { repo::creer(conn, 1, ""); });
-  EXPECT_EQ(empty.kind(), AppError::Kind::DatabaseError);
-  const auto orphan = app_error_of([&] { repo::creer(conn, 99, "Orpheline"); });
-  EXPECT_EQ(orphan.payload(),
+  sql_error_of([&] { repo::creer(conn, 1, ""); });
+  const auto orphan = sql_error_of([&] { repo::creer(conn, 99, "Orpheline"); });
+  EXPECT_EQ(std::string(orphan.what()),
             "error returned from database: (code: 787) FOREIGN KEY constraint failed");
 }
 
@@ -153,8 +151,7 @@ TEST_F(EquipeRepositoryTest, ATeamNamedByAMatchStays) {
                   "VALUES (1, {}, {}, {})",
                   a, b, arbitre));
   for (auto id : {a, b, arbitre}) {
-    const auto error = app_error_of([&] { repo::supprimer(conn, id); });
-    EXPECT_EQ(error.kind(), AppError::Kind::DatabaseError);
+    sql_error_of([&] { repo::supprimer(conn, id); });
   }
   EXPECT_EQ(repo::compter_par_tournoi(conn, 1), 3);
   EXPECT_EQ(repo::compter_joueurs(conn, arbitre), 1);

@@ -8,6 +8,7 @@ namespace {
 namespace repo = db::repository::match_;
 using db_test::app_error_of;
 using db_test::scalar;
+using db_test::sql_error_of;
 using db_test::text;
 using models::AppError;
 using models::match_::StatutMatch;
@@ -41,12 +42,8 @@ TEST_F(MatchRepositoryTest, CreatesMatchesAndByes) {
   EXPECT_FALSE(m.score_equipe_1 || m.score_equipe_2 || m.date_resultat);
   EXPECT_EQ(repo::trouver_par_id(conn, 999), std::nullopt);
 
-  EXPECT_EQ(app_error_of([&] { repo::creer(conn, 1, 1, 2, std::nullopt, 1, 0); }).kind(),
-            AppError::Kind::DatabaseError);
-  EXPECT_EQ(app_error_of([&] {
-              repo::creer(conn, 1, 1, 99, std::nullopt, std::nullopt, std::nullopt);
-            }).kind(),
-            AppError::Kind::DatabaseError);
+  sql_error_of([&] { repo::creer(conn, 1, 1, 2, std::nullopt, 1, 0); });
+  sql_error_of([&] { repo::creer(conn, 1, 1, 99, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 TEST_F(MatchRepositoryTest, ViewsCarryTeamNamesAndWaveNumbers) {
@@ -103,8 +100,7 @@ TEST_F(MatchRepositoryTest, ScoresOverwriteAndPendingCounts) {
   const auto missing = app_error_of([&] { repo::mettre_a_jour_score(conn, 42, 1, 0); });
   EXPECT_EQ(missing.kind(), AppError::Kind::NotFound);
   EXPECT_EQ(missing.payload(), "Match #42");
-  const auto negative = app_error_of([&] { repo::mettre_a_jour_score(conn, m, -1, 0); });
-  EXPECT_EQ(negative.kind(), AppError::Kind::DatabaseError);
+  const auto negative = sql_error_of([&] { repo::mettre_a_jour_score(conn, m, -1, 0); });
   EXPECT_EQ(repo::trouver_par_id(conn, m)->score_equipe_1, 18);
 }
 

@@ -11,6 +11,7 @@ namespace rondes = db::repository::ronde;
 namespace tours = db::repository::tour;
 using db_test::app_error_of;
 using db_test::scalar;
+using db_test::sql_error_of;
 using db_test::text;
 using models::AppError;
 using models::datetime::DateTime;
@@ -37,13 +38,12 @@ TEST_F(RondeRepositoryTest, NumbersAndLists) {
   EXPECT_FALSE(r.date_debut || r.date_fin || r.pause_debut);
   EXPECT_EQ(rondes::trouver_par_id(conn, 999), std::nullopt);
 
-  const auto twice = app_error_of([&] { rondes::creer(conn, 1, 2); });
-  EXPECT_EQ(twice.kind(), AppError::Kind::DatabaseError);
-  EXPECT_EQ(twice.payload(),
+  const auto twice = sql_error_of([&] { rondes::creer(conn, 1, 2); });
+  EXPECT_EQ(std::string(twice.what()),
             "error returned from database: (code: 2067) UNIQUE constraint failed: "
             "rondes.id_tournoi, rondes.numero");
-  EXPECT_EQ(app_error_of([&] { rondes::creer(conn, 1, 0); }).kind(), AppError::Kind::DatabaseError);
-  EXPECT_EQ(app_error_of([&] { rondes::creer(conn, 9, 1); }).kind(), AppError::Kind::DatabaseError);
+  sql_error_of([&] { rondes::creer(conn, 1, 0); });
+  sql_error_of([&] { rondes::creer(conn, 9, 1); });
 }
 
 TEST_F(RondeRepositoryTest, StatusTextsChooseTheStatement) {
@@ -117,9 +117,8 @@ TEST_F(RondeRepositoryTest, WavesOfARound) {
   EXPECT_EQ(first.id_ronde, ronde);
   EXPECT_EQ(first.statut, models::tour::StatutTour::EnAttente);
   EXPECT_FALSE(first.date_debut || first.date_fin);
-  EXPECT_EQ(app_error_of([&] { tours::creer(conn, ronde, 1); }).kind(),
-            AppError::Kind::DatabaseError);
-  EXPECT_EQ(app_error_of([&] { tours::creer(conn, 99, 1); }).kind(), AppError::Kind::DatabaseError);
+  sql_error_of([&] { tours::creer(conn, ronde, 1); });
+  sql_error_of([&] { tours::creer(conn, 99, 1); });
   // Deleting the round takes its waves.
   conn.execute("DELETE FROM rondes");
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tours"), 0);

@@ -12,6 +12,7 @@
 #include "db/database.hpp"
 
 #include "models/app_error.hpp"
+#include "sql/error.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +40,17 @@ inline models::AppError app_error_of(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "no AppError";
   return models::AppError::internal("none");
+}
+
+// Runs `action` and answers the SQL layer's failure it throws; fails the test when it throws none.
+inline sql::Error sql_error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const sql::Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no sql::Error";
+  return sql::Error("none");
 }
 
 class Database : public ::testing::Test {

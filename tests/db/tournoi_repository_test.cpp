@@ -9,6 +9,7 @@ namespace {
 namespace repo = db::repository::tournoi;
 using db_test::app_error_of;
 using db_test::scalar;
+using db_test::sql_error_of;
 using db_test::text;
 using models::AppError;
 using models::datetime::DateTime;
@@ -96,27 +97,33 @@ TEST_F(TournoiRepositoryTest, StatusChangesStampTheirDate) {
   EXPECT_EQ(back.date_fin, archived.date_fin);
 }
 
+TEST_F(TournoiRepositoryTest, FixesTheRoundCountAlone) {
+  const auto id = repo::creer(conn, tournoi("Tournoi", at(9)));
+  auto before = *repo::trouver_par_id(conn, id);
+  repo::mettre_a_jour_nb_rondes(conn, id, 7);
+  repo::mettre_a_jour_nb_rondes(conn, 42, 3);  // no such row: nothing changes, no failure
+  before.nb_rondes = 7;
+  EXPECT_EQ(repo::trouver_par_id(conn, id), before);
+}
+
 TEST_F(TournoiRepositoryTest, Failures) {
   const auto missing = app_error_of([&] { repo::mettre_a_jour_statut(conn, 42, "en_cours"); });
   EXPECT_EQ(missing.kind(), AppError::Kind::NotFound);
   EXPECT_EQ(missing.payload(), "Tournoi #42");
 
-  const auto short_name = app_error_of([&] { repo::creer(conn, tournoi("ab", at(9))); });
-  EXPECT_EQ(short_name.kind(), AppError::Kind::DatabaseError);
-  EXPECT_EQ(short_name.payload(),
+  const auto short_name = sql_error_of([&] { repo::creer(conn, tournoi("ab", at(9))); });
+  EXPECT_EQ(std::string(short_name.what()),
             "error returned from database: (code: 275) CHECK constraint failed: length(nom) >= 3");
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tournois"), 0);
 
   const auto id = repo::creer(conn, tournoi("Tournoi", at(9)));
-  const auto bad_status = app_error_of([&] { repo::mettre_a_jour_statut(conn, id, "termine"); });
-  EXPECT_EQ(bad_status.kind(), AppError::Kind::DatabaseError);
+  const auto bad_status = sql_error_of([&] { repo::mettre_a_jour_statut(conn, id, "termine"); });
   EXPECT_EQ(text(conn, "SELECT statut FROM tournois"), "inscription");
 
   // A stored status outside the four fails the read as a database error.
   conn.execute("PRAGMA ignore_check_constraints = ON; UPDATE tournois SET statut = 'terminee'");
-  const auto undecodable = app_error_of([&] { repo::lister_tous(conn); });
-  EXPECT_EQ(undecodable.kind(), AppError::Kind::DatabaseError);
-  EXPECT_EQ(undecodable.payload(),
+  const auto undecodable = sql_error_of([&] { repo::lister_tous(conn); });
+  EXPECT_EQ(std::string(undecodable.what()),
             "error occurred while decoding column \"statut\": invalid value \"terminee\" for enum "
             "StatutTournoi");
 }

@@ -24,7 +24,7 @@ TEST(RepositoryTransactionTest, CheckThenInsertIsAtomicInsideATransaction) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      sql::Transaction tx(pool->acquire());
+      sql::Transaction tx(*pool);
       if (db::repository::tournoi::existe_tournoi_actif(tx.connection())) {
         ++refused;
         return;
@@ -61,7 +61,7 @@ TEST(RepositoryTransactionTest, PlayerCountStaysWithinTheLimit) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i) {
     threads.emplace_back([&, i] {
-      sql::Transaction tx(pool->acquire());
+      sql::Transaction tx(*pool);
       if (db::repository::equipe::compter_joueurs(tx.connection(), 1) >= kLimit) return;
       db::repository::equipe::ajouter_joueur(tx.connection(), 1, fmt::format("J{}", i), "Nom");
       tx.commit();
@@ -82,7 +82,7 @@ TEST(RepositoryTransactionTest, AFailureRollsBackEarlierStatements) {
     db::repository::equipe::creer(*conn, 1, "A");
   }
   try {
-    sql::Transaction tx(pool->acquire());
+    sql::Transaction tx(*pool);
     db::repository::equipe::mettre_a_jour_stats(tx.connection(), 1, 3, true);
     db::repository::equipe::mettre_a_jour_stats(tx.connection(), 99, 1, false);  // NotFound
     tx.commit();

@@ -17,10 +17,14 @@
 #include "db/repository/ronde.hpp"
 #include "db/repository/tour.hpp"
 #include "db/repository/tournoi.hpp"
+#include "db/unit_of_work.hpp"
 #include "logging/pipeline.hpp"
 #include "models/app_error.hpp"
 #include "models/datetime.hpp"
 #include "models/tournoi.hpp"
+#include "services/match_.hpp"
+#include "services/ronde.hpp"
+#include "services/tour.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +44,53 @@ inline void attendre_erreur(const std::function<void()>& f, models::AppError::Ki
     EXPECT_EQ(e.payload(), texte);
   }
 }
+
+// The engine's operations inside the unit of work a request opens for them.
+namespace requete {
+
+inline services::match_::ResultatSaisie saisir_score(sql::Pool& pool, std::int64_t id,
+                                                     std::int32_t s1, std::int32_t s2) {
+  return db::write(
+      pool, [&](sql::Connection& c) { return services::match_::saisir_score(c, id, s1, s2); });
+}
+inline models::ronde::Ronde mettre_en_pause(sql::Pool& pool, std::int64_t id) {
+  return db::write(pool, [&](sql::Connection& c) {
+    return services::ronde::mettre_en_pause(c, id, models::datetime::DateTime::now_utc());
+  });
+}
+inline models::ronde::Ronde reprendre(sql::Pool& pool, std::int64_t id) {
+  return db::write(pool, [&](sql::Connection& c) {
+    return services::ronde::reprendre(c, id, models::datetime::DateTime::now_utc());
+  });
+}
+inline void clore_pause_en_cours(sql::Pool& pool, const models::ronde::Ronde& ronde) {
+  db::write(pool, [&](sql::Connection& c) {
+    services::ronde::clore_pause_en_cours(c, ronde, models::datetime::DateTime::now_utc());
+  });
+}
+inline bool cloturer_si_complet(sql::Pool& pool, std::int64_t id) {
+  return db::write(pool, [&](sql::Connection& c) {
+    return services::ronde::cloturer_si_complet(c, id, models::datetime::DateTime::now_utc());
+  });
+}
+inline std::vector<services::tour::TourAvecMatchs> lister_tours_avec_matchs(sql::Pool& pool,
+                                                                            std::int64_t id) {
+  return db::read(
+      pool, [&](sql::Connection& c) { return services::ronde::lister_tours_avec_matchs(c, id); });
+}
+inline std::optional<services::tour::TourAvecMatchs> get_tour_avec_matchs(sql::Pool& pool,
+                                                                          std::int64_t id) {
+  return db::read(pool,
+                  [&](sql::Connection& c) { return services::tour::get_tour_avec_matchs(c, id); });
+}
+inline std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Pool& pool,
+                                                                                  std::int64_t id) {
+  return db::read(pool, [&](sql::Connection& c) {
+    return services::match_::obtenir_match_avec_equipes(c, id);
+  });
+}
+
+}  // namespace requete
 
 class Base {
  public:

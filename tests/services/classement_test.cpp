@@ -22,7 +22,7 @@ struct Attendu {
   std::int64_t id;
   double buchholz;
   double buchholz_tronque;
-  std::int32_t diff_points;
+  std::int64_t diff_points;
   std::int32_t rang;
 };
 
@@ -215,19 +215,20 @@ TEST(Classement, RangsSeSuiventCommeUnUnTroisQuatreQuatreQuatreSept) {
 }
 
 TEST(Classement, SommesSansDepassement) {
-  // Differences near the 32-bit limits add up in 64 bits; the row clamps, the order does not.
-  constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  // Differences near the 32-bit limits add up in 64 bits, and the row carries the exact sum.
+  constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
   std::vector<models::equipe::Equipe> equipes = {equipe(1, "A", 0), equipe(2, "B", 0),
                                                  equipe(3, "C", 0)};
   std::vector<models::match_::Match> matchs = {termine(1, 1, 3, max, 0), termine(2, 1, 3, max, 0),
                                                termine(3, 2, 3, max, 1)};
   auto lignes = calculer_classement(equipes, matchs);
   EXPECT_EQ(lignes[0].id, 1);
-  EXPECT_EQ(lignes[0].diff_points, max);
+  EXPECT_EQ(lignes[0].diff_points, 2 * max);
   EXPECT_EQ(lignes[1].id, 2);
   EXPECT_EQ(lignes[1].diff_points, max - 1);
   EXPECT_EQ(lignes[1].rang, 2);
-  EXPECT_EQ(lignes[2].diff_points, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(lignes[2].diff_points, -(3 * max - 1));
+  EXPECT_EQ(models::LigneClassement::to_value(lignes)[2]["diff_points"].dump(), "-6442450940");
 }
 
 TEST(Classement, BuchholzUtiliseLesPointsActuelsDesAdversaires) {
@@ -280,7 +281,7 @@ std::vector<LigneClassement> naif(const std::vector<models::equipe::Equipe>& equ
     l.buchholz_tronque = l.buchholz;
     if (contributions.size() >= 2)
       l.buchholz_tronque -= *std::min_element(contributions.begin(), contributions.end());
-    l.diff_points = static_cast<std::int32_t>(diff);
+    l.diff_points = diff;
     lignes.push_back(l);
   }
   std::stable_sort(lignes.begin(), lignes.end(), [](const auto& x, const auto& y) {

@@ -14,6 +14,7 @@
 #include "base.hpp"
 #include "models/app_error.hpp"
 #include "services/ronde.hpp"
+#include "sql/error.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ using models::match_::StatutMatch;
 using models::ronde::StatutRonde;
 using services_test::attendre_erreur;
 using services_test::Base;
+namespace requete = services_test::requete;
 using services_test::Journal;
 namespace match_ = services::match_;
 
@@ -58,7 +60,7 @@ class Saisie : public ::testing::Test, public Base {
 
 TEST_F(Saisie, PremiereSaisie) {
   Journal journal;
-  auto r = match_::saisir_score(pool(), ab, 25, 20);
+  auto r = requete::saisir_score(pool(), ab, 25, 20);
   EXPECT_EQ(totaux(a), (Totaux{3, 1, 0}));
   EXPECT_EQ(totaux(b), (Totaux{1, 0, 1}));
   EXPECT_FALSE(r.est_correction);
@@ -108,9 +110,9 @@ TEST_F(Saisie, Corrections) {
         "UPDATE matchs SET statut = 'en_attente', score_equipe_1 = NULL, score_equipe_2 = NULL "
         "WHERE id = ?",
         {ab});
-    match_::saisir_score(pool(), ab, k.s1, k.s2);
+    requete::saisir_score(pool(), ab, k.s1, k.s2);
     Journal journal;
-    auto r = match_::saisir_score(pool(), ab, k.n1, k.n2);
+    auto r = requete::saisir_score(pool(), ab, k.n1, k.n2);
     EXPECT_TRUE(r.est_correction);
     EXPECT_EQ(totaux(a), k.a);
     EXPECT_EQ(totaux(b), k.b);
@@ -135,20 +137,20 @@ TEST_F(Saisie, CorrectionDUnResultatNulStocke) {
       {ab});
   executer("UPDATE equipes SET points = 1, nb_defaites = 1 WHERE id = ?", {a});
   executer("UPDATE equipes SET points = 3, nb_victoires = 1 WHERE id = ?", {b});
-  match_::saisir_score(pool(), ab, 25, 20);
+  requete::saisir_score(pool(), ab, 25, 20);
   EXPECT_EQ(totaux(a), (Totaux{3, 1, 0}));
   EXPECT_EQ(totaux(b), (Totaux{1, 0, 1}));
 }
 
 TEST_F(Saisie, EgaliteRefuseeSansRienEcrire) {
-  attendre_erreur([&] { match_::saisir_score(pool(), ab, 21, 21); }, AppError::Kind::BadRequest,
+  attendre_erreur([&] { requete::saisir_score(pool(), ab, 21, 21); }, AppError::Kind::BadRequest,
                   "Un match ne peut pas se terminer sur une égalité");
   EXPECT_EQ(lire_match(ab).statut, StatutMatch::EnAttente);
   EXPECT_EQ(totaux(a), (Totaux{0, 0, 0}));
   EXPECT_EQ(totaux(b), (Totaux{0, 0, 0}));
   // Nor as a correction.
-  match_::saisir_score(pool(), ab, 25, 20);
-  attendre_erreur([&] { match_::saisir_score(pool(), ab, 0, 0); }, AppError::Kind::BadRequest,
+  requete::saisir_score(pool(), ab, 25, 20);
+  attendre_erreur([&] { requete::saisir_score(pool(), ab, 0, 0); }, AppError::Kind::BadRequest,
                   "Un match ne peut pas se terminer sur une égalité");
   EXPECT_EQ(lire_match(ab).score_equipe_1, 25);
   EXPECT_EQ(totaux(a), (Totaux{3, 1, 0}));
@@ -192,16 +194,16 @@ TEST_F(Saisie, RefusDansLOrdreDesVerifications) {
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.texte);
-    attendre_erreur([&] { match_::saisir_score(pool(), k.id, k.s1, k.s2); }, k.kind, k.texte);
+    attendre_erreur([&] { requete::saisir_score(pool(), k.id, k.s1, k.s2); }, k.kind, k.texte);
   }
   for (auto id : {a, b, c, d, e}) EXPECT_EQ(totaux(id), (Totaux{0, 0, 0}));
   EXPECT_EQ(lire_match(bye_e).statut, StatutMatch::Bye);
 }
 
 TEST_F(Saisie, LeDernierMatchClotLaRonde) {
-  auto r1 = match_::saisir_score(pool(), ab, 25, 20);
+  auto r1 = requete::saisir_score(pool(), ab, 25, 20);
   EXPECT_FALSE(r1.ronde_cloturee);
-  auto r2 = match_::saisir_score(pool(), cd, 15, 25);
+  auto r2 = requete::saisir_score(pool(), cd, 15, 25);
   EXPECT_TRUE(r2.ronde_cloturee);
   const auto ronde_apres = lire_ronde(id_ronde);
   EXPECT_EQ(ronde_apres.statut, StatutRonde::Terminee);
@@ -212,7 +214,7 @@ TEST_F(Saisie, LeDernierMatchClotLaRonde) {
   EXPECT_EQ(r2.classement[0].diff_points, 10);
   // Closed: no correction any more.
   attendre_erreur(
-      [&] { match_::saisir_score(pool(), ab, 20, 25); }, AppError::Kind::UnprocessableEntity,
+      [&] { requete::saisir_score(pool(), ab, 20, 25); }, AppError::Kind::UnprocessableEntity,
       "La ronde #" + std::to_string(id_ronde) +
           " n'est pas en cours (statut: terminee). Démarrez la ronde avant de saisir des scores.");
 }
@@ -220,9 +222,9 @@ TEST_F(Saisie, LeDernierMatchClotLaRonde) {
 TEST_F(Saisie, RondeEnPauseAccepteEtReplieLaPauseALaCloture) {
   executer("UPDATE rondes SET pause_debut = datetime('now', '-1000 seconds') WHERE id = ?",
            {id_ronde});
-  EXPECT_FALSE(match_::saisir_score(pool(), ab, 25, 20).ronde_cloturee);
+  EXPECT_FALSE(requete::saisir_score(pool(), ab, 25, 20).ronde_cloturee);
   EXPECT_TRUE(lire_ronde(id_ronde).pause_debut);
-  EXPECT_TRUE(match_::saisir_score(pool(), cd, 25, 20).ronde_cloturee);
+  EXPECT_TRUE(requete::saisir_score(pool(), cd, 25, 20).ronde_cloturee);
   const auto r = lire_ronde(id_ronde);
   EXPECT_EQ(r.pause_debut, std::nullopt);
   EXPECT_GE(r.duree_pause_secondes, 1000);
@@ -234,10 +236,10 @@ TEST_F(Saisie, UnEchecEnCoursDeRouteNeLaisseRien) {
   executer("CREATE TRIGGER refus AFTER UPDATE OF points ON equipes WHEN NEW.id = " +
            std::to_string(b) + " BEGIN SELECT RAISE(ABORT, 'refus de test'); END");
   try {
-    match_::saisir_score(pool(), ab, 25, 20);
+    requete::saisir_score(pool(), ab, 25, 20);
     ADD_FAILURE() << "aucune erreur";
-  } catch (const AppError& err) {
-    EXPECT_EQ(err.kind(), AppError::Kind::DatabaseError);
+  } catch (const sql::Error& err) {
+    EXPECT_NE(std::string(err.what()).find("refus de test"), std::string::npos) << err.what();
   }
   EXPECT_EQ(lire_match(ab).statut, StatutMatch::EnAttente);
   EXPECT_EQ(lire_match(ab).score_equipe_1, std::nullopt);
@@ -254,11 +256,11 @@ TEST_F(Saisie, AnnulerEtAppliquerExigentUneEquipe2) {
 }
 
 TEST_F(Saisie, ObtenirMatchAvecEquipes) {
-  auto m = match_::obtenir_match_avec_equipes(pool(), bye_e);
+  auto m = requete::obtenir_match_avec_equipes(pool(), bye_e);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->nom_equipe_1, "Echo");
   EXPECT_EQ(m->id_equipe_2, std::nullopt);
-  EXPECT_FALSE(match_::obtenir_match_avec_equipes(pool(), 31337));
+  EXPECT_FALSE(requete::obtenir_match_avec_equipes(pool(), 31337));
 }
 
 TEST_F(Saisie, DeuxArbitresEnMemeTempsLeSecondCorrige) {
@@ -277,7 +279,7 @@ TEST_F(Saisie, DeuxArbitresEnMemeTempsLeSecondCorrige) {
     for (int i = 0; i < 2; ++i) {
       fils.emplace_back([&, i] {
         depart.arrive_and_wait();
-        resultats[i] = match_::saisir_score(pool(), ab, i == 0 ? 25 : 20, i == 0 ? 20 : 25);
+        resultats[i] = requete::saisir_score(pool(), ab, i == 0 ? 25 : 20, i == 0 ? 20 : 25);
       });
     }
     for (auto& f : fils) f.join();
@@ -322,7 +324,7 @@ TEST(SaisieConcurrente, LesTotauxRestentExacts) {
         std::int32_t s2 = static_cast<std::int32_t>(gen() % 26);
         if (s1 == s2) s2 = s1 + 2;
         try {
-          match_::saisir_score(base.pool(), id, s1, s2);
+          requete::saisir_score(base.pool(), id, s1, s2);
         } catch (const std::exception& e) {
           ++erreurs;
           ADD_FAILURE() << e.what();

@@ -19,6 +19,7 @@ using models::datetime::DateTime;
 using models::ronde::StatutRonde;
 using services_test::attendre_erreur;
 using services_test::Base;
+namespace requete = services_test::requete;
 using services_test::Journal;
 namespace ronde = services::ronde;
 
@@ -37,12 +38,12 @@ class Ronde : public ::testing::Test, public Base {
 
   // Pause and resume at given instants, inside a write transaction as the pool forms do.
   void pause_a(std::int64_t id, const DateTime& t) {
-    sql::Transaction tx(pool().acquire());
+    sql::Transaction tx(pool());
     ronde::mettre_en_pause(tx.connection(), id, t);
     tx.commit();
   }
   models::ronde::Ronde reprise_a(std::int64_t id, const DateTime& t) {
-    sql::Transaction tx(pool().acquire());
+    sql::Transaction tx(pool());
     auto r = ronde::reprendre(tx.connection(), id, t);
     tx.commit();
     return r;
@@ -53,7 +54,7 @@ TEST_F(Ronde, MiseEnPauseRefusee) {
   const auto en_attente = ronde(id_tournoi, 1, "en_attente");
   const auto terminee = ronde(id_tournoi, 2, "terminee");
   const auto en_pause = ronde(id_tournoi, 3, "en_cours");
-  ronde::mettre_en_pause(pool(), en_pause);
+  requete::mettre_en_pause(pool(), en_pause);
   struct Cas {
     std::int64_t id;
     AppError::Kind kind;
@@ -65,7 +66,7 @@ TEST_F(Ronde, MiseEnPauseRefusee) {
         Cas{en_pause, AppError::Kind::Conflict, "La ronde est déjà en pause"},
         Cas{987, AppError::Kind::NotFound, "Ronde #987"}}) {
     SCOPED_TRACE(c.texte);
-    attendre_erreur([&] { ronde::mettre_en_pause(pool(), c.id); }, c.kind, c.texte);
+    attendre_erreur([&] { requete::mettre_en_pause(pool(), c.id); }, c.kind, c.texte);
   }
   EXPECT_EQ(lire_ronde(en_attente).pause_debut, std::nullopt);
   EXPECT_EQ(lire_ronde(terminee).pause_debut, std::nullopt);
@@ -75,7 +76,7 @@ TEST_F(Ronde, MiseEnPauseEnregistreLeDebutEtJournalise) {
   Journal journal;
   const auto id = ronde(id_tournoi, 1);
   const auto avant = DateTime::now_utc();
-  auto r = ronde::mettre_en_pause(pool(), id);
+  auto r = requete::mettre_en_pause(pool(), id);
   ASSERT_TRUE(r.pause_debut);
   EXPECT_GE(*r.pause_debut, avant);
   EXPECT_LE(*r.pause_debut, DateTime::now_utc());
@@ -97,10 +98,11 @@ TEST_F(Ronde, RepriseSansPauseRefuseeQuelQueSoitLeStatut) {
                           : statut == "en_cours" ? 2
                                                  : 3,
                           statut);
-    attendre_erreur([&] { ronde::reprendre(pool(), id); }, AppError::Kind::Conflict,
+    attendre_erreur([&] { requete::reprendre(pool(), id); }, AppError::Kind::Conflict,
                     "La ronde n'est pas en pause");
   }
-  attendre_erreur([&] { ronde::reprendre(pool(), 4242); }, AppError::Kind::NotFound, "Ronde #4242");
+  attendre_erreur([&] { requete::reprendre(pool(), 4242); }, AppError::Kind::NotFound,
+                  "Ronde #4242");
 }
 
 TEST(DureePause, SecondesEntieresEtJamaisNegative) {
@@ -178,8 +180,8 @@ TEST_F(Ronde, RepriseDUneRondeTermineeEnPause) {
 TEST_F(Ronde, ClorePauseSansPauseNeTouchePasLaBase) {
   const auto id = ronde(id_tournoi, 1);
   auto r = lire_ronde(id);
-  pool().close();  // any statement would now fail
-  EXPECT_NO_THROW(ronde::clore_pause_en_cours(pool(), r));
+  sql::Connection vide(":memory:");  // no table: any statement would fail
+  EXPECT_NO_THROW(ronde::clore_pause_en_cours(vide, r, DateTime::now_utc()));
 }
 
 TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
@@ -189,7 +191,7 @@ TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
   auto copie = lire_ronde(id);
   const auto deja = journal.de("korvane::db::repository::ronde").size();
   {
-    sql::Transaction tx(pool().acquire());
+    sql::Transaction tx(pool());
     ronde::clore_pause_en_cours(tx.connection(), copie, instant(42, 900'000'000));
     tx.commit();
   }
@@ -198,7 +200,7 @@ TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
   EXPECT_EQ(apres.pause_debut, std::nullopt);
   EXPECT_TRUE(copie.pause_debut);  // the caller's copy is left as it was
   // A stale copy that still shows the pause adds nothing once the pause is closed.
-  ronde::clore_pause_en_cours(pool(), copie);
+  requete::clore_pause_en_cours(pool(), copie);
   EXPECT_EQ(lire_ronde(id).duree_pause_secondes, 42);
   EXPECT_EQ(journal.de(kCible).size(), 1u);  // only the pause line
   // Folding the pause reads the round and changes it silently: no line of its own.
@@ -240,7 +242,7 @@ TEST_F(Ronde, ClotureAutomatique) {
             {m});
     }
     const auto avant = lire_ronde(id);
-    EXPECT_EQ(ronde::cloturer_si_complet(pool(), id), c.cloturee);
+    EXPECT_EQ(requete::cloturer_si_complet(pool(), id), c.cloturee);
     const auto apres = lire_ronde(id);
     auto lignes = journal.de(kCible);
     if (c.cloturee) {
@@ -253,7 +255,7 @@ TEST_F(Ronde, ClotureAutomatique) {
       EXPECT_TRUE(lignes.empty());
     }
   }
-  attendre_erreur([&] { ronde::cloturer_si_complet(pool(), 5555); }, AppError::Kind::NotFound,
+  attendre_erreur([&] { requete::cloturer_si_complet(pool(), 5555); }, AppError::Kind::NotFound,
                   "Ronde #5555");
 }
 
@@ -261,7 +263,7 @@ TEST_F(Ronde, ClotureAutomatiqueReplieLaPauseOuverte) {
   const auto id = ronde(id_tournoi, 1);
   pause_a(id, instant(0));
   {
-    sql::Transaction tx(pool().acquire());
+    sql::Transaction tx(pool());
     EXPECT_TRUE(ronde::cloturer_si_complet(tx.connection(), id, instant(33, 400'000'000)));
     tx.commit();
   }
@@ -282,9 +284,9 @@ TEST_F(Ronde, ReprisesConcurrentesComptentLaPauseUneFois) {
     fils.emplace_back([&, i] {
       try {
         if (i % 2 == 0) {
-          ronde::reprendre(pool(), id);
+          requete::reprendre(pool(), id);
         } else {
-          ronde::clore_pause_en_cours(pool(), lire_ronde(id));
+          requete::clore_pause_en_cours(pool(), lire_ronde(id));
         }
         ++reussies;
       } catch (const AppError& e) {
@@ -314,7 +316,7 @@ TEST_F(Ronde, ToursAvecMatchs) {
   const auto m31 = match(id, a, c, t3, 1);
   match(id, e, std::nullopt);  // the bye belongs to no wave
 
-  auto entrees = ronde::lister_tours_avec_matchs(pool(), id);
+  auto entrees = requete::lister_tours_avec_matchs(pool(), id);
   ASSERT_EQ(entrees.size(), 3u);
   EXPECT_EQ(entrees[0].tour.id, t1);
   EXPECT_EQ(entrees[1].tour.id, t2);
@@ -328,16 +330,71 @@ TEST_F(Ronde, ToursAvecMatchs) {
   ASSERT_EQ(entrees[2].matchs.size(), 1u);
   EXPECT_EQ(entrees[2].matchs[0].id, m31);
 
-  EXPECT_TRUE(ronde::lister_tours_avec_matchs(pool(), 999).empty());
+  EXPECT_TRUE(requete::lister_tours_avec_matchs(pool(), 999).empty());
 
-  auto seul = services::tour::get_tour_avec_matchs(pool(), t1);
+  auto seul = requete::get_tour_avec_matchs(pool(), t1);
   ASSERT_TRUE(seul);
   EXPECT_EQ(*seul, entrees[0]);
-  EXPECT_FALSE(services::tour::get_tour_avec_matchs(pool(), 999));
+  EXPECT_FALSE(requete::get_tour_avec_matchs(pool(), 999));
 
   const auto v = entrees[1].to_value();
   EXPECT_EQ(json::dump(v),
             R"({"matchs":[],"tour":)" + json::dump(entrees[1].tour.to_value()) + "}");
+}
+
+TEST_F(Ronde, RondeAvecToursEtByes) {
+  const auto id = ronde(id_tournoi, 1);
+  const auto c = equipe(id_tournoi, "Charlie");
+  const auto t2 = tour(id, 2);
+  const auto t1 = tour(id, 1);
+  const auto m2 = match(id, a, b, t2, 1);
+  const auto bye = match(id, c, std::nullopt);
+  const auto hors_vague = match(id, a, c);  // no wave, not a bye: listed with the byes too
+
+  auto lu = db::read(pool(),
+                     [&](sql::Connection& conn) { return ronde::get_ronde_avec_tours(conn, id); });
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->ronde, lire_ronde(id));
+  ASSERT_EQ(lu->tours.size(), 2u);
+  EXPECT_EQ(lu->tours[0].tour.id, t1);
+  EXPECT_TRUE(lu->tours[0].matchs.empty());
+  ASSERT_EQ(lu->tours[1].matchs.size(), 1u);
+  EXPECT_EQ(lu->tours[1].matchs[0].id, m2);
+  ASSERT_EQ(lu->byes.size(), 2u);
+  EXPECT_EQ(lu->byes[0].id, bye);
+  EXPECT_EQ(lu->byes[1].id, hors_vague);
+
+  EXPECT_FALSE(db::read(
+      pool(), [&](sql::Connection& conn) { return ronde::get_ronde_avec_tours(conn, 999); }));
+}
+
+TEST_F(Ronde, CreerToursEtMatchsDansLOrdreDuPlan) {
+  const auto id = ronde(id_tournoi, 1, "en_attente");
+  const auto c = equipe(id_tournoi, "Charlie");
+  const auto d = equipe(id_tournoi, "Delta");
+  using services::appariement::TourPlanifie;
+  const std::vector<TourPlanifie> plan = {{{{c, a, b, 1}}, 1}, {{{std::nullopt, c, d, 1}}, 2}};
+  db::write(pool(), [&](sql::Connection& conn) { ronde::creer_tours_et_matchs(conn, id, plan); });
+
+  auto entrees = requete::lister_tours_avec_matchs(pool(), id);
+  ASSERT_EQ(entrees.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entrees[i].tour.numero, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(entrees[i].tour.statut, models::tour::StatutTour::EnAttente);
+    ASSERT_EQ(entrees[i].matchs.size(), 1u);
+    const auto& m = entrees[i].matchs[0];
+    EXPECT_EQ(m.id_equipe_1, plan[i].matchs[0].equipe_1);
+    EXPECT_EQ(m.id_equipe_2, plan[i].matchs[0].equipe_2);
+    EXPECT_EQ(m.arbitre_equipe_id, plan[i].matchs[0].arbitre);
+    EXPECT_EQ(m.terrain_numero, 1);
+    EXPECT_EQ(m.statut, models::match_::StatutMatch::EnAttente);
+  }
+
+  // An empty plan writes nothing.
+  const auto vide = ronde(id_tournoi, 2, "en_attente");
+  db::write(pool(), [&](sql::Connection& conn) { ronde::creer_tours_et_matchs(conn, vide, {}); });
+  EXPECT_TRUE(requete::lister_tours_avec_matchs(pool(), vide).empty());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// What every repository function shares: running its one statement and reading the rows, with
-// every failure of the SQL layer (statement, constraint, decoding) turned into
-// AppError::database at this boundary.
+// What every repository function shares: running its one statement and reading the rows.
+// Failures of the SQL layer (statement, constraint, decoding) leave as sql::Error; the handler
+// frame maps them to their answer, once.
 
 #include <cstdint>
 #include <optional>
@@ -16,16 +16,6 @@
 #include "sql/statement.hpp"
 
 namespace db::repository::detail {
-
-// Runs `action`, turning a sql::Error into AppError::database carrying its text.
-template <class F>
-decltype(auto) guarded(F&& action) {
-  try {
-    return std::forward<F>(action)();
-  } catch (const sql::Error& e) {
-    throw models::AppError::database(e.what());
-  }
-}
 
 // Prepares `query` on `conn` and binds `args` from position 1.
 template <class... Args>

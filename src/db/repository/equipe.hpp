@@ -4,7 +4,7 @@
 // connection given (pooled, or an open sql::Transaction's: counting a team's players and
 // adding one inside one transaction keeps the team within its size). Totals change inside the
 // statement from the stored value, so concurrent score entries never lose an update.
-// Failures: models::AppError (DatabaseError for any SQL failure, NotFound as stated).
+// Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,7 @@ std::vector<models::equipe::Equipe> lister_par_tournoi(sql::Connection& conn,
                                                        std::int64_t id_tournoi);
 std::int64_t compter_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi);
 std::optional<models::equipe::Equipe> trouver_par_id(sql::Connection& conn, std::int64_t id);
-// A name already used in the tournament is a DatabaseError (UNIQUE, extended code 2067).
+// A name already used in the tournament is a sql::Error (UNIQUE, extended code 2067).
 std::int64_t creer(sql::Connection& conn, std::int64_t id_tournoi, std::string_view nom);
 // NotFound "Équipe #{id}" for the five below when no row has that id.
 void modifier_nom(sql::Connection& conn, std::int64_t id, std::string_view nouveau_nom);

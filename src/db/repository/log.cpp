@@ -8,13 +8,11 @@ namespace db::repository::log {
 // feed the very channel it drains.
 void inserer(sql::Connection& conn, std::string_view timestamp, std::string_view level,
              std::string_view module, std::string_view message) {
-  detail::guarded([&] {
-    detail::prepare(conn,
-                    "INSERT INTO logs (timestamp, level, module, message)\n"
-                    "VALUES (?, ?, ?, ?)",
-                    timestamp, level, module, message)
-        .execute();
-  });
+  detail::prepare(conn,
+                  "INSERT INTO logs (timestamp, level, module, message)\n"
+                  "VALUES (?, ?, ?, ?)",
+                  timestamp, level, module, message)
+      .execute();
 }
 
 }  // namespace db::repository::log

@@ -8,7 +8,7 @@
 
 namespace db::repository::log {
 
-// Inserts one entry. Throws models::AppError::database on failure.
+// Inserts one entry. Throws sql::Error on failure.
 void inserer(sql::Connection& conn, std::string_view timestamp, std::string_view level,
              std::string_view module, std::string_view message);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Matches of the Swiss rounds (table matchs). One statement per call on the connection given.
-// Failures: models::AppError (DatabaseError for any SQL failure, NotFound as stated).
+// Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 
 #include <cstdint>
 #include <optional>

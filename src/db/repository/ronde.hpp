@@ -1,7 +1,7 @@
 #pragma once
 
 // Swiss rounds (table rondes). One statement per call on the connection given.
-// Failures: models::AppError (DatabaseError for any SQL failure, others as stated).
+// Failures: sql::Error for any SQL failure, models::AppError as stated.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,7 @@ std::vector<models::ronde::Ronde> lister_par_tournoi(sql::Connection& conn,
                                                      std::int64_t id_tournoi);
 // The highest numero of the tournament's rounds; none when it has none.
 std::optional<std::int32_t> dernier_numero(sql::Connection& conn, std::int64_t id_tournoi);
-// A new round in "en_attente"; a numero already used in the tournament is a DatabaseError.
+// A new round in "en_attente"; a numero already used in the tournament is a sql::Error.
 std::int64_t creer(sql::Connection& conn, std::int64_t id_tournoi, std::int32_t numero);
 // "en_cours" stamps date_debut, "terminee" date_fin (database clock); any other text is
 // BadRequest "Statut de ronde invalide : '{statut}'" before any statement. NotFound "Ronde #{id}".

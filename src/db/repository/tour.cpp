@@ -22,20 +22,16 @@ constexpr std::string_view kSelect =
 std::optional<Tour> trouver_par_id(sql::Connection& conn, std::int64_t id) {
   KV_INFO_SPAN(kTarget, "trouver_par_id", {{"id", id}, {"tour_id", id}});
   KV_DEBUG(kTarget, fmt::format("Recherche tour id={}", id));
-  return guarded([&] {
-    auto statement = prepare(conn, fmt::format("{} WHERE id = ?", kSelect), id);
-    return fetch_optional<Tour>(statement);
-  });
+  auto statement = prepare(conn, fmt::format("{} WHERE id = ?", kSelect), id);
+  return fetch_optional<Tour>(statement);
 }
 
 std::vector<Tour> lister_par_ronde(sql::Connection& conn, std::int64_t id_ronde) {
   KV_INFO_SPAN(kTarget, "lister_par_ronde", {{"id_ronde", id_ronde}});
   KV_DEBUG(kTarget, fmt::format("Listing tours de la ronde id={}", id_ronde));
-  auto tours = guarded([&] {
-    auto statement =
-        prepare(conn, fmt::format("{} WHERE id_ronde = ? ORDER BY numero", kSelect), id_ronde);
-    return fetch_all<Tour>(statement);
-  });
+  auto statement =
+      prepare(conn, fmt::format("{} WHERE id_ronde = ? ORDER BY numero", kSelect), id_ronde);
+  auto tours = fetch_all<Tour>(statement);
   KV_DEBUG(kTarget, fmt::format("Tours trouvés : {}", tours.size()));
   return tours;
 }
@@ -43,12 +39,10 @@ std::vector<Tour> lister_par_ronde(sql::Connection& conn, std::int64_t id_ronde)
 std::int64_t creer(sql::Connection& conn, std::int64_t id_ronde, std::int32_t numero) {
   KV_INFO_SPAN(kTarget, "creer", {{"id_ronde", id_ronde}, {"numero", numero}});
   KV_DEBUG(kTarget, fmt::format("Création tour : ronde={}, numero={}", id_ronde, numero));
-  const std::int64_t id = guarded([&] {
-    prepare(conn, "INSERT INTO tours (id_ronde, numero, statut) VALUES (?, ?, 'en_attente')",
-            id_ronde, numero)
-        .execute();
-    return conn.last_insert_rowid();
-  });
+  prepare(conn, "INSERT INTO tours (id_ronde, numero, statut) VALUES (?, ?, 'en_attente')",
+          id_ronde, numero)
+      .execute();
+  const std::int64_t id = conn.last_insert_rowid();
   KV_DEBUG(kTarget, fmt::format("Tour créé avec id={}", id));
   return id;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Waves of a round (table tours). One statement per call on the connection given.
-// Failures: models::AppError::database.
+// Failures: sql::Error.
 
 #include <cstdint>
 #include <optional>

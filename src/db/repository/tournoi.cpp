@@ -26,10 +26,8 @@ constexpr std::string_view kSelect =
 std::vector<Tournoi> lister_tous(sql::Connection& conn) {
   KV_INFO_SPAN(kTarget, "lister_tous");
   KV_DEBUG(kTarget, "Listing de tous les tournois");
-  auto tournois = guarded([&] {
-    auto statement = prepare(conn, fmt::format("{} ORDER BY date_creation DESC", kSelect));
-    return fetch_all<Tournoi>(statement);
-  });
+  auto statement = prepare(conn, fmt::format("{} ORDER BY date_creation DESC", kSelect));
+  auto tournois = fetch_all<Tournoi>(statement);
   KV_DEBUG(kTarget, fmt::format("Nombre de tournois trouvés : {}", tournois.size()));
   return tournois;
 }
@@ -37,11 +35,9 @@ std::vector<Tournoi> lister_tous(sql::Connection& conn) {
 std::optional<Tournoi> trouver_actif(sql::Connection& conn) {
   KV_INFO_SPAN(kTarget, "trouver_actif");
   KV_DEBUG(kTarget, "Recherche du tournoi actif");
-  auto tournoi = guarded([&] {
-    auto statement = prepare(
-        conn, fmt::format("{} WHERE statut IN ('inscription', 'en_cours') LIMIT 1", kSelect));
-    return fetch_optional<Tournoi>(statement);
-  });
+  auto statement =
+      prepare(conn, fmt::format("{} WHERE statut IN ('inscription', 'en_cours') LIMIT 1", kSelect));
+  auto tournoi = fetch_optional<Tournoi>(statement);
   if (tournoi) {
     KV_DEBUG(kTarget,
              fmt::format("Tournoi actif trouvé : id={}, nom={}", tournoi->id, tournoi->nom));
@@ -54,27 +50,23 @@ std::optional<Tournoi> trouver_actif(sql::Connection& conn) {
 std::optional<Tournoi> trouver_par_id(sql::Connection& conn, std::int64_t id) {
   KV_INFO_SPAN(kTarget, "trouver_par_id", {{"id", id}, {"tournoi_id", id}});
   KV_DEBUG(kTarget, fmt::format("Recherche du tournoi id={}", id));
-  return guarded([&] {
-    auto statement = prepare(conn, fmt::format("{} WHERE id = ?", kSelect), id);
-    return fetch_optional<Tournoi>(statement);
-  });
+  auto statement = prepare(conn, fmt::format("{} WHERE id = ?", kSelect), id);
+  return fetch_optional<Tournoi>(statement);
 }
 
 std::int64_t creer(sql::Connection& conn, const Tournoi& tournoi) {
   KV_INFO_SPAN(kTarget, "creer", {{"nom", tournoi.nom}});
   KV_DEBUG(kTarget, fmt::format("Création du tournoi : nom={}", tournoi.nom));
-  const std::int64_t id = guarded([&] {
-    auto statement = prepare(
-        conn,
-        "INSERT INTO tournois (nom, sport, date_creation, statut, nb_rondes, "
-        "nb_joueurs_par_equipe, nb_terrains, points_victoire, points_defaite, points_bye) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        tournoi.nom, tournoi.sport, tournoi.date_creation.to_db_text(),
-        models::text(tournoi.statut), tournoi.nb_rondes, tournoi.nb_joueurs_par_equipe,
-        tournoi.nb_terrains, tournoi.points_victoire, tournoi.points_defaite, tournoi.points_bye);
-    statement.execute();
-    return conn.last_insert_rowid();
-  });
+  auto statement = prepare(
+      conn,
+      "INSERT INTO tournois (nom, sport, date_creation, statut, nb_rondes, "
+      "nb_joueurs_par_equipe, nb_terrains, points_victoire, points_defaite, points_bye) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      tournoi.nom, tournoi.sport, tournoi.date_creation.to_db_text(), models::text(tournoi.statut),
+      tournoi.nb_rondes, tournoi.nb_joueurs_par_equipe, tournoi.nb_terrains,
+      tournoi.points_victoire, tournoi.points_defaite, tournoi.points_bye);
+  statement.execute();
+  const std::int64_t id = conn.last_insert_rowid();
   KV_DEBUG(kTarget, fmt::format("Tournoi créé avec id={}", id));
   return id;
 }
@@ -88,25 +80,25 @@ void mettre_a_jour_statut(sql::Connection& conn, std::int64_t id, std::string_vi
   KV_DEBUG(kTarget, fmt::format("Mise à jour statut tournoi id={} → {}", id, nouveau_statut));
   // One instant for both stamps.
   const std::string now = models::datetime::DateTime::now_utc().to_db_text();
-  guarded([&] {
-    auto statement = prepare(conn,
-                             "UPDATE tournois SET statut = ?, "
-                             "date_debut = CASE WHEN ? = 'en_cours' THEN ? ELSE date_debut END, "
-                             "date_fin = CASE WHEN ? = 'archive' THEN ? ELSE date_fin END "
-                             "WHERE id = ?",
-                             nouveau_statut, nouveau_statut, now, nouveau_statut, now, id);
-    expect_changed(statement, fmt::format("Tournoi #{}", id));
-  });
+  auto statement = prepare(conn,
+                           "UPDATE tournois SET statut = ?, "
+                           "date_debut = CASE WHEN ? = 'en_cours' THEN ? ELSE date_debut END, "
+                           "date_fin = CASE WHEN ? = 'archive' THEN ? ELSE date_fin END "
+                           "WHERE id = ?",
+                           nouveau_statut, nouveau_statut, now, nouveau_statut, now, id);
+  expect_changed(statement, fmt::format("Tournoi #{}", id));
   KV_DEBUG(kTarget, fmt::format("Statut du tournoi id={} mis à jour avec succès", id));
+}
+
+void mettre_a_jour_nb_rondes(sql::Connection& conn, std::int64_t id, std::int32_t nb_rondes) {
+  prepare(conn, "UPDATE tournois SET nb_rondes = ? WHERE id = ?", nb_rondes, id).execute();
 }
 
 bool existe_tournoi_actif(sql::Connection& conn) {
   KV_INFO_SPAN(kTarget, "existe_tournoi_actif");
-  return guarded([&] {
-    auto statement =
-        prepare(conn, "SELECT COUNT(*) FROM tournois WHERE statut IN ('inscription', 'en_cours')");
-    return fetch_scalar<std::int64_t>(statement) > 0;
-  });
+  auto statement =
+      prepare(conn, "SELECT COUNT(*) FROM tournois WHERE statut IN ('inscription', 'en_cours')");
+  return fetch_scalar<std::int64_t>(statement) > 0;
 }
 
 }  // namespace db::repository::tournoi

@@ -3,7 +3,7 @@
 // Tournaments (table tournois). Each function runs one statement on the connection it is given:
 // a borrowed pooled connection, or the connection of an open sql::Transaction when several
 // statements must be atomic (test "is a tournament active?" then insert, in one transaction).
-// Failures: models::AppError (DatabaseError for any SQL failure, NotFound as stated).
+// Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +26,9 @@ std::int64_t creer(sql::Connection& conn, const models::tournoi::Tournoi& tourno
 // Sets the status; "en_cours" also stamps date_debut, "archive" date_fin (both from one
 // instant). NotFound "Tournoi #{id}" when no row has that id.
 void mettre_a_jour_statut(sql::Connection& conn, std::int64_t id, std::string_view nouveau_statut);
+// Fixes the number of Swiss rounds (no span, no line: part of the start). The number of changed
+// rows is not looked at.
+void mettre_a_jour_nb_rondes(sql::Connection& conn, std::int64_t id, std::int32_t nb_rondes);
 // Whether any tournament is in "inscription" or "en_cours".
 bool existe_tournoi_actif(sql::Connection& conn);
 

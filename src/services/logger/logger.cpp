@@ -15,12 +15,13 @@
 #include <fmt/format.h>
 
 #include "db/repository/log.hpp"
+#include "db/unit_of_work.hpp"
 #include "logging/bounded_queue.hpp"
 #include "logging/request_trace.hpp"
 #include "models/app_error.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
-#include "sql/transaction.hpp"
+#include "text/utf8.hpp"
 
 namespace services::logger {
 
@@ -46,43 +47,9 @@ void write_error_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // The filter variable's value when it is present, valid UTF-8 and every directive parses.
 std::optional<logging::Filter> filter_from_variable(const std::optional<std::string>& value) {
-  if (!value || !valid_utf8(*value)) return std::nullopt;
+  if (!value || !text::is_utf8(*value)) return std::nullopt;
   try {
     return logging::Filter::parse(*value);
   } catch (const logging::DirectiveError&) {
@@ -474,12 +441,12 @@ void store_entries(LogReceiver& receiver, const StoreBatch& store) {
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool) {
   store_entries(receiver, [&pool](std::span<const LogEntry> entries) {
     // One write turn of the pool for the whole batch: BEGIN IMMEDIATE ... COMMIT.
-    sql::Transaction transaction(pool->acquire());
-    for (const LogEntry& entry : entries) {
-      db::repository::log::inserer(transaction.connection(), entry.timestamp, entry.level,
-                                   entry.module, entry.message);
-    }
-    transaction.commit();
+    db::write(*pool, [entries](sql::Connection& connection) {
+      for (const LogEntry& entry : entries) {
+        db::repository::log::inserer(connection, entry.timestamp, entry.level, entry.module,
+                                     entry.message);
+      }
+    });
   });
 }
 

@@ -1,0 +1,182 @@
+#include "api/rondes.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "api/evenement.hpp"
+#include "db/repository/match_.hpp"
+#include "db/repository/ronde.hpp"
+#include "db/unit_of_work.hpp"
+#include "logging/logging.hpp"
+#include "models/app_error.hpp"
+#include "models/datetime.hpp"
+#include "models/enum_text.hpp"
+#include "services/ronde.hpp"
+
+namespace api::rondes {
+
+namespace {
+
+using models::AppError;
+using models::datetime::DateTime;
+using models::ronde::Ronde;
+using models::ronde::StatutRonde;
+
+Ronde lire(sql::Connection& conn, std::int64_t id) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id);
+  if (!ronde) throw AppError::not_found(fmt::format("Ronde #{}", id));
+  return std::move(*ronde);
+}
+
+Ronde relire(sql::Connection& conn, std::int64_t id, const char* texte) {
+  auto ronde = db::repository::ronde::trouver_par_id(conn, id);
+  if (!ronde) throw AppError::internal(texte);
+  return std::move(*ronde);
+}
+
+// "ronde_demarree", "ronde_cloturee", "ronde_mise_en_pause", "ronde_reprise".
+void annoncer(const AppState& state, std::string_view type, std::int64_t id, const Ronde& ronde) {
+  json::Value data = json::Value::object();
+  data["ronde_id"] = id;
+  data["tournoi_id"] = ronde.id_tournoi;
+  diffuser(state, EvenementWs{std::string(type), std::move(data)});
+}
+
+json::Value reponse(std::string message, const Ronde& ronde) {
+  json::Value r = json::Value::object();
+  r["message"] = std::move(message);
+  r["ronde"] = serialiser_ronde(ronde);
+  return r;
+}
+
+Ronde demarrer(sql::Connection& conn, std::int64_t id) {
+  Ronde ronde = lire(conn, id);
+  if (ronde.statut != StatutRonde::EnAttente) {
+    throw AppError::unprocessable(
+        fmt::format("La ronde #{} ne peut pas être démarrée (statut actuel: {}). Seules les "
+                    "rondes 'en_attente' peuvent être démarrées.",
+                    id, models::text(ronde.statut)));
+  }
+  // Read and write share the write unit: a start racing this one waits for it, then finds
+  // this round running.
+  if (auto en_cours = db::repository::ronde::trouver_en_cours(conn, ronde.id_tournoi)) {
+    KV_WARN(kCible,
+            fmt::format("Tentative de démarrage de la ronde #{} alors que la ronde #{} est déjà "
+                        "en cours",
+                        id, en_cours->id));
+    throw AppError::conflict(
+        fmt::format("La ronde #{} (n°{}) est déjà en cours. Clôturez-la avant d'en démarrer une "
+                    "autre.",
+                    en_cours->id, en_cours->numero));
+  }
+  db::repository::ronde::mettre_a_jour_statut(conn, id, "en_cours");
+  return relire(conn, id, "Ronde introuvable après mise à jour");
+}
+
+Ronde cloturer(sql::Connection& conn, std::int64_t id, const DateTime& maintenant) {
+  Ronde ronde = lire(conn, id);
+  if (ronde.statut != StatutRonde::EnCours) {
+    throw AppError::unprocessable(
+        fmt::format("La ronde #{} ne peut pas être clôturée (statut actuel: {}). Seules les "
+                    "rondes 'en_cours' peuvent être clôturées.",
+                    id, models::text(ronde.statut)));
+  }
+  if (!db::repository::match_::compter_en_attente(conn, id)) {
+    throw AppError::unprocessable(fmt::format(
+        "Impossible de clôturer la ronde #{} : certains matchs n'ont pas encore de score saisi.",
+        id));
+  }
+  services::ronde::clore_pause_en_cours(conn, ronde, maintenant);
+  db::repository::ronde::mettre_a_jour_statut(conn, id, "terminee");
+  return relire(conn, id, "Ronde introuvable après clôture");
+}
+
+}  // namespace
+
+json::Value serialiser_ronde(const Ronde& ronde) {
+  json::Value valeur;
+  try {
+    valeur = ronde.to_value();
+  } catch (const std::exception& e) {
+    throw AppError::internal(fmt::format("Erreur sérialisation ronde : {}", e.what()));
+  }
+  if (valeur.is_object()) valeur["en_pause"] = ronde.pause_debut.has_value();
+  return valeur;
+}
+
+Reply get_ronde(AppState state, std::int64_t id) {
+  return db::read(*state.pool, [&](sql::Connection& c) {
+    Ronde ronde = lire(c, id);
+    auto matchs = db::repository::match_::lister_par_ronde_avec_equipes(c, id);
+    json::Value r = json::Value::object();
+    r["nb_matchs"] = matchs.size();
+    r["matchs"] = models::match_::MatchAvecEquipes::to_value(matchs);
+    r["ronde"] = serialiser_ronde(ronde);
+    return r;
+  });
+}
+
+Reply matchs_ronde(AppState state, std::int64_t id) {
+  return db::read(*state.pool, [&](sql::Connection& c) {
+    lire(c, id);
+    auto matchs = db::repository::match_::lister_par_ronde_avec_equipes(c, id);
+    json::Value r = json::Value::object();
+    r["total"] = matchs.size();
+    r["matchs"] = models::match_::MatchAvecEquipes::to_value(matchs);
+    return r;
+  });
+}
+
+Reply get_tours_ronde(AppState state, std::int64_t id) {
+  auto lu = db::read(*state.pool, [&](sql::Connection& c) {
+    return services::ronde::get_ronde_avec_tours(c, id);
+  });
+  if (!lu) throw AppError::not_found(fmt::format("Ronde #{}", id));
+  json::Value tours = json::Value::array();
+  for (const auto& t : lu->tours) tours.push_back(t.to_value());
+  json::Value r = json::Value::object();
+  r["byes"] = models::match_::MatchAvecEquipes::to_value(lu->byes);
+  r["nb_byes"] = lu->byes.size();
+  r["nb_tours"] = lu->tours.size();
+  r["ronde"] = serialiser_ronde(lu->ronde);
+  r["tours"] = std::move(tours);
+  return r;
+}
+
+Reply demarrer_ronde(AppState state, std::int64_t id) {
+  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) { return demarrer(c, id); });
+  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}", id, ronde.numero,
+                              ronde.id_tournoi));
+  annoncer(state, "ronde_demarree", id, ronde);
+  return reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde);
+}
+
+Reply cloturer_ronde(AppState state, std::int64_t id) {
+  Ronde ronde = db::write(*state.pool,
+                          [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
+  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id, ronde.numero,
+                              ronde.id_tournoi));
+  annoncer(state, "ronde_cloturee", id, ronde);
+  return reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde);
+}
+
+Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
+  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) {
+    return services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
+  });
+  annoncer(state, "ronde_mise_en_pause", id, ronde);
+  KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
+  return reponse("Ronde mise en pause", ronde);
+}
+
+Reply reprendre_handler(AppState state, std::int64_t id) {
+  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) {
+    return services::ronde::reprendre(c, id, DateTime::now_utc());
+  });
+  annoncer(state, "ronde_reprise", id, ronde);
+  KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
+  return reponse("Ronde reprise", ronde);
+}
+
+}  // namespace api::rondes

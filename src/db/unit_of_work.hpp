@@ -1,0 +1,62 @@
+#pragma once
+
+// The one way a request reaches the database: one unit of work, opened once by the API layer,
+// whose connection is handed down to services and repositories (they take sql::Connection& and
+// never open one of their own, so nothing nests).
+//
+// read(pool, work):  one consistent snapshot; every statement of `work` sees the same state.
+//                    A statement that writes is refused (std::logic_error).
+// write(pool, work): the pool's write turn, BEGIN IMMEDIATE, `work`, COMMIT; any exception
+//                    rolls everything back and leaves the call.
+//
+// Opening a unit of work on a thread that already has one open is a programming error, refused
+// at once with std::logic_error rather than waiting for a turn or a connection the thread itself
+// holds. Failures of the SQL layer leave as sql::Error; the handler frame gives them their
+// answer.
+
+#include <type_traits>
+#include <utility>
+
+#include "sql/pool.hpp"
+#include "sql/transaction.hpp"
+
+namespace db {
+
+namespace detail {
+
+// Marks the calling thread as inside a unit of work while it lives.
+class UnitScope {
+ public:
+  UnitScope();
+  UnitScope(const UnitScope&) = delete;
+  UnitScope& operator=(const UnitScope&) = delete;
+  ~UnitScope();
+};
+
+}  // namespace detail
+
+// True while the calling thread is inside a unit of work.
+bool in_unit_of_work() noexcept;
+
+template <class F>
+auto read(sql::Pool& pool, F&& work) -> std::invoke_result_t<F&, sql::Connection&> {
+  detail::UnitScope scope;
+  sql::Snapshot snapshot(pool);
+  return work(snapshot.connection());
+}
+
+template <class F>
+auto write(sql::Pool& pool, F&& work) -> std::invoke_result_t<F&, sql::Connection&> {
+  detail::UnitScope scope;
+  sql::Transaction transaction(pool);
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, sql::Connection&>>) {
+    work(transaction.connection());
+    transaction.commit();
+  } else {
+    auto result = work(transaction.connection());
+    transaction.commit();
+    return result;
+  }
+}
+
+}  // namespace db

@@ -1,0 +1,176 @@
+// The one entry point to the database: read snapshots, write units, and what they refuse.
+#include "db/unit_of_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "db/database.hpp"
+#include "sql/error.hpp"
+#include "sql/statement.hpp"
+#include "support.hpp"
+
+namespace {
+
+using db_test::scalar;
+
+class UnitOfWork : public db_test::Database {
+ protected:
+  UnitOfWork() { conn.execute("INSERT INTO tournois (id, nom) VALUES (1, 'Tournoi')"); }
+
+  std::int64_t equipes() {
+    return db::read(*pool,
+                    [](sql::Connection& c) { return scalar(c, "SELECT COUNT(*) FROM equipes"); });
+  }
+};
+
+TEST_F(UnitOfWork, NestingIsRefusedAtOnce) {
+  // Every combination: the inner unit fails at once (never waits) and the outer one goes on.
+  const auto inner_write = [&] {
+    db::write(*pool, [](sql::Connection& c) {
+      c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'x')");
+    });
+  };
+  const auto inner_read = [&] { db::read(*pool, [](sql::Connection&) {}); };
+  for (bool outer_is_write : {true, false}) {
+    for (bool inner_is_write : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "outer write " << outer_is_write << ", inner write " << inner_is_write);
+      bool refused = false;
+      const auto outer = [&](sql::Connection&) {
+        try {
+          inner_is_write ? inner_write() : inner_read();
+        } catch (const std::logic_error&) {
+          refused = true;
+        }
+      };
+      outer_is_write ? db::write(*pool, outer) : db::read(*pool, outer);
+      EXPECT_TRUE(refused);
+      EXPECT_FALSE(db::in_unit_of_work());
+    }
+  }
+  EXPECT_EQ(equipes(), 0);
+}
+
+TEST_F(UnitOfWork, AWriteTurnIsNeverTakenTwiceByOneThread) {
+  // Below the unit of work: the pool's write turn itself refuses a thread that holds it.
+  sql::Transaction outer(*pool);
+  EXPECT_THROW(sql::Transaction inner(*pool), std::logic_error);
+  EXPECT_TRUE(pool->write_gate().held_by_this_thread());
+}
+
+TEST_F(UnitOfWork, AWriteWhoseLastStatementFailsLeavesNothing) {
+  EXPECT_THROW(db::write(*pool,
+                         [](sql::Connection& c) {
+                           c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+                           c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Bravo')");
+                           c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+                         }),
+               sql::Error);
+  EXPECT_EQ(equipes(), 0);
+  // Any exception rolls back, not only the SQL layer's.
+  EXPECT_THROW(db::write(*pool,
+                         [](sql::Connection& c) {
+                           c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+                           throw std::runtime_error("refus");
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(equipes(), 0);
+  // And the turn was given back: the next writer goes through.
+  db::write(*pool, [](sql::Connection& c) {
+    c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+  });
+  EXPECT_EQ(equipes(), 1);
+}
+
+TEST_F(UnitOfWork, AReadUnitRefusesToWrite) {
+  EXPECT_THROW(db::read(*pool,
+                        [](sql::Connection& c) {
+                          c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+                        }),
+               std::logic_error);
+  EXPECT_THROW(db::read(*pool,
+                        [](sql::Connection& c) {
+                          sql::Statement s(c, "UPDATE tournois SET nom = 'Autre' WHERE id = 1");
+                        }),
+               std::logic_error);
+  EXPECT_EQ(equipes(), 0);
+  // The connection goes back to the pool able to write again.
+  for (int i = 0; i < 12; ++i) {
+    db::write(*pool, [i](sql::Connection& c) {
+      sql::Statement s(c, "INSERT INTO equipes (id_tournoi, nom) VALUES (1, ?)");
+      s.bind(1, "E" + std::to_string(i));
+      s.execute();
+    });
+  }
+  EXPECT_EQ(equipes(), 12);
+}
+
+TEST_F(UnitOfWork, ReadersAreNeverBlockedByAWriterAndSeeOneSnapshot) {
+  std::latch written(1);
+  std::promise<void> release;
+  auto writer = std::async(std::launch::async, [&] {
+    db::write(*pool, [&](sql::Connection& c) {
+      c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+      written.count_down();
+      release.get_future().wait();  // holds the write lock until the readers are done
+    });
+  });
+  written.wait();
+  // Many readers while the writer holds its lock: each finishes and sees the state before it.
+  std::vector<std::future<std::int64_t>> readers;
+  for (int i = 0; i < 20; ++i)
+    readers.push_back(std::async(std::launch::async, [&] { return equipes(); }));
+  for (auto& r : readers) EXPECT_EQ(r.get(), 0);
+  release.set_value();
+  writer.get();
+
+  // Inside one read, a write committed meanwhile is not seen.
+  db::read(*pool, [&](sql::Connection& c) {
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM equipes"), 1);
+    std::thread([&] {
+      db::write(*pool, [](sql::Connection& w) {
+        w.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Bravo')");
+      });
+    }).join();
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM equipes"), 1);
+  });
+  EXPECT_EQ(equipes(), 2);
+}
+
+TEST_F(UnitOfWork, WritersWaitingForTheirTurnHoldNoConnection) {
+  // With the turn held, more writers than the pool has connections queue up; a reader still gets
+  // a connection at once.
+  std::latch holding(1);
+  std::promise<void> release;
+  auto first = std::async(std::launch::async, [&] {
+    db::write(*pool, [&](sql::Connection&) {
+      holding.count_down();
+      release.get_future().wait();
+    });
+  });
+  holding.wait();
+  std::vector<std::future<void>> queued;
+  for (int i = 0; i < 15; ++i) {
+    queued.push_back(std::async(std::launch::async, [&, i] {
+      db::write(*pool, [i](sql::Connection& c) {
+        sql::Statement s(c, "INSERT INTO equipes (id_tournoi, nom) VALUES (1, ?)");
+        s.bind(1, "W" + std::to_string(i));
+        s.execute();
+      });
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them queue
+  EXPECT_EQ(equipes(), 0);
+  release.set_value();
+  first.get();
+  for (auto& q : queued) q.get();
+  EXPECT_EQ(equipes(), 15);
+}
+
+}  // namespace
