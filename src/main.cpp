@@ -141,6 +141,10 @@ int main() {
   // glibc's sliding threshold would soon serve such blocks from its arenas, which keep the
   // memory after a burst; a fixed threshold maps each one apart and gives it back when freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // That fixed threshold also fixes the trim threshold, at 128 KiB: a thread's arena would then
+  // hand its free top back to the system after nearly every request and fault it in again on
+  // the next. Keep a little more.
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 
   std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   if (const char* value = std::getenv(std::string(http::kWorkerThreadsVariable).c_str())) {

@@ -19,7 +19,10 @@ http::Response health_check() {
 
 http::Router creer_routeur(AppState state) {
   http::Router router;
-  router.add("GET", "/api/health", [](http::Request&) { return health_check(); });
+  // Waits on nothing: answered on the connection's own thread.
+  router.add(
+      "GET", "/api/health", [](http::Request&) { return health_check(); },
+      http::Router::Runs::Inline);
 
   // Declared in this order: a route's methods are listed in it by Allow.
   const auto tournoi = [&](std::string_view name) {

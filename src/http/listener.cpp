@@ -109,8 +109,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
   assert(accept_strand.running_in_this_thread());
   auto self = shared_from_this();
   while (true) {
-    // Each connection gets its own strand, which becomes its socket's executor.
-    auto strand = asio::make_strand(rt.io);
+    // Each connection goes to the next worker in turn, on a strand of its own there, which
+    // becomes its socket's executor.
+    auto strand = asio::make_strand(rt.next());
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     {
       std::lock_guard lock(mutex);

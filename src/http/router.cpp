@@ -41,17 +41,18 @@ Router::Route& Router::route_for(std::string_view pattern) {
   return routes_.back();
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, Runs runs) {
   auto& route = route_for(pattern);
   for (auto& e : route.entries) {
     if (e.method == method) {
       e.handler = std::move(handler);
       e.upgrade.reset();
       e.is_upgrade = false;
+      e.runs = runs;
       return;
     }
   }
-  route.entries.push_back(Entry{std::string(method), std::move(handler), nullptr, false});
+  route.entries.push_back(Entry{std::string(method), std::move(handler), nullptr, false, runs});
 }
 
 void Router::add_upgrade(std::string_view pattern, std::shared_ptr<const UpgradeHandler> handler) {
@@ -64,7 +65,7 @@ void Router::add_upgrade(std::string_view pattern, std::shared_ptr<const Upgrade
       return;
     }
   }
-  route.entries.push_back(Entry{"GET", nullptr, std::move(handler), true});
+  route.entries.push_back(Entry{"GET", nullptr, std::move(handler), true, Runs::Blocking});
 }
 
 Router::Match Router::match(std::string_view method, std::string_view path) const {
@@ -129,6 +130,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   } else {
     result.kind = Match::Kind::Handler;
     result.handler = &entry->handler;
+    result.runs = entry->runs;
   }
   return result;
 }

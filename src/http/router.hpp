@@ -22,12 +22,17 @@ struct UpgradeHandler;
 
 class Router {
  public:
-  // A route handler: runs synchronously, start to finish, on the blocking pool, with the
-  // request span entered. Exceptions that escape it become a bare 500.
+  // A route handler: runs synchronously, start to finish, with the request span entered.
+  // Exceptions that escape it become a bare 500.
   using Handler = std::function<Response(Request&)>;
 
+  // Where a handler runs: on the blocking pool (it may wait: the database, a file), or at
+  // once on the connection's I/O thread, for a handler that never waits on anything.
+  enum class Runs { Blocking, Inline };
+
   // Binds `method` on `pattern`. Declaring the same method twice on a pattern replaces it.
-  void add(std::string_view method, std::string_view pattern, Handler handler);
+  void add(std::string_view method, std::string_view pattern, Handler handler,
+           Runs runs = Runs::Blocking);
   // Binds GET on `pattern` to a connection-taking handler (the WebSocket upgrade).
   void add_upgrade(std::string_view pattern, std::shared_ptr<const UpgradeHandler> handler);
 
@@ -35,6 +40,7 @@ class Router {
     enum class Kind { NotFound, MethodNotAllowed, Handler, Upgrade };
     Kind kind = Kind::NotFound;
     const Handler* handler = nullptr;               // Kind::Handler
+    Runs runs = Runs::Blocking;                     // Kind::Handler
     std::shared_ptr<const UpgradeHandler> upgrade;  // Kind::Upgrade
     std::vector<std::string> params;                // raw `:param` values, in order
     std::string allow;                              // Kind::MethodNotAllowed: "GET,HEAD,PUT"
@@ -53,6 +59,7 @@ class Router {
     Handler handler;
     std::shared_ptr<const UpgradeHandler> upgrade;
     bool is_upgrade = false;
+    Runs runs = Runs::Blocking;
   };
   struct Route {
     std::string pattern;

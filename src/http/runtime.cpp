@@ -27,11 +27,9 @@ std::optional<std::size_t> parse_worker_threads(std::string_view value) {
 Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)
     : impl_(
           std::make_unique<Impl>(worker_threads == 0 ? 1 : worker_threads, max_blocking_threads)) {
-  std::size_t n = worker_threads == 0 ? 1 : worker_threads;
   try {
-    impl_->threads.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+    for (auto& w : impl_->workers) {
+      w->thread = std::thread([io = &w->io] { io->run(); });
     }
   } catch (...) {
     shutdown();
@@ -46,15 +44,17 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   if (impl_->shut_down) return;
   impl_->shut_down = true;
-  impl_->work.reset();
-  impl_->io.stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) t.join();
+  for (auto& w : impl_->workers) {
+    w->work.reset();
+    w->io.stop();
+  }
+  for (auto& w : impl_->workers) {
+    if (w->thread.joinable()) w->thread.join();
   }
 }
 
 std::size_t Runtime::worker_count() const noexcept {
-  return impl_->threads.size();
+  return impl_->workers.size();
 }
 
 BlockingPool& Runtime::blocking_pool() {

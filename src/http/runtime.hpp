@@ -1,7 +1,7 @@
 #pragma once
 
-// The process's asynchronous runtime: one I/O context run by N worker threads, and the
-// blocking pool beside it. Asio stays inside http/: this header only names the pieces.
+// The process's asynchronous runtime: N worker threads, each running an I/O context of its
+// own that serves the connections given to it, and the blocking pool beside them. Asio stays inside http/: this header only names the pieces.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ inline constexpr std::size_t kBlockingThreads = 16;
 
 class Runtime {
  public:
-  // Starts `worker_threads` threads (at least 1) running the I/O context. Throws
+  // Starts `worker_threads` threads (at least 1), each running its I/O context. Throws
   // std::system_error when a thread cannot be started.
   explicit Runtime(std::size_t worker_threads, std::size_t max_blocking_threads = kBlockingThreads);
   Runtime(const Runtime&) = delete;
@@ -39,7 +39,7 @@ class Runtime {
   // Shuts down (see shutdown()).
   ~Runtime();
 
-  // Stops the I/O context, which ends every task still running, and joins the workers.
+  // Stops the I/O contexts, which ends every task still running, and joins the workers.
   void shutdown();
 
   std::size_t worker_count() const noexcept;

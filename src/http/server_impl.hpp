@@ -50,7 +50,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         js{static_root / "js", "/js", false},
         html{static_root / "html", "", true},
         deadlines(d),
-        accept_strand(boost::asio::make_strand(rt.io)),
+        accept_strand(boost::asio::make_strand(rt.first())),
         acceptor(accept_strand) {}
 
   Runtime::Impl& rt;

@@ -1,5 +1,6 @@
-// One connection's requests, one after the other: each is read, routed, handled (route
-// handlers and file opening on the blocking pool) and answered before the next is read.
+// One connection's requests, one after the other: each is read, routed, handled (handlers
+// that may wait, and the reading of long files, on the blocking pool) and answered before the
+// next is read.
 // Every read and write has a deadline (http/deadlines.hpp): when one passes, the stream closes
 // the socket and the connection ends without a word, whatever the graceful stop is waiting for.
 
@@ -220,7 +221,11 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
         }
         return Response::empty(500);
       };
-      response = co_await run_blocking(server.rt.blocking, run);
+      if (match.runs == Router::Runs::Inline) {
+        response = run();
+      } else {
+        response = co_await run_blocking(server.rt.blocking, run);
+      }
       break;
     }
     case Router::Match::Kind::MethodNotAllowed:
@@ -245,25 +250,25 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
       break;
     }
     case Router::Match::Kind::NotFound: {
+      // Opening a file and reading one of a single piece are quick enough to stay on this
+      // thread; a longer file is read on the blocking pool as it is sent.
       const auto& tree = static_files::pick(req.path, server.css, server.js, server.html);
-      auto open = [&req, &span, &tree, is_head]() {
+      {
         auto entered = span.enter();
-        auto a = static_files::serve(tree, req);
-        // A file of one piece is read at once: one trip to the pool instead of two.
-        if (a.file && !is_head && a.length <= static_files::kChunkSize) {
-          try {
-            std::string body = a.file->read(a.offset, static_cast<std::size_t>(a.length));
-            if (body.size() == a.length) {
-              a.response.body = std::move(body);
-              a.file.reset();
-            }
-          } catch (const std::exception&) {
-            // Left to the streaming path, which reports the failure.
+        answer = static_files::serve(tree, req);
+      }
+      if (answer.file && !is_head && answer.length <= static_files::kChunkSize) {
+        try {
+          std::string body =
+              answer.file->read(answer.offset, static_cast<std::size_t>(answer.length));
+          if (body.size() == answer.length) {
+            answer.response.body = std::move(body);
+            answer.file.reset();
           }
+        } catch (const std::exception&) {
+          // Left to the streaming path, which reports the failure.
         }
-        return a;
-      };
-      answer = co_await run_blocking(server.rt.blocking, open);
+      }
       response = std::move(answer.response);
       has_file = answer.file != nullptr;
       break;

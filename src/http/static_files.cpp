@@ -83,10 +83,36 @@ bool contained(const fs::path& root, const fs::path& p) {
   return true;
 }
 
+// True when no component of `p` below `root` (the last one too with `last`) is a symlink:
+// `p` is then inside `root` as its path says, without resolving either. `p` is `root` with
+// components appended. False when a symlink is found or a component cannot be examined.
+bool no_symlink_below(const fs::path& root, const fs::path& p, bool last) {
+  const std::size_t start = root.native().size();
+  std::string path = p.native();
+  if (path.size() < start || path.compare(0, start, root.native()) != 0) return false;
+  if (path.size() == start) return true;  // the root itself
+  const auto is_link = [](const char* text) {
+    struct stat st {};
+    return ::lstat(text, &st) != 0 || S_ISLNK(st.st_mode);
+  };
+  for (auto i = path.find('/', start + 1); i != std::string::npos; i = path.find('/', i + 1)) {
+    path[i] = '\0';
+    const bool link = is_link(path.c_str());
+    path[i] = '/';
+    if (link) return false;
+  }
+  return !last || !is_link(path.c_str());
+}
+
 Opened open_regular(const fs::path& root, const fs::path& p) {
   Opened out;
   // O_NONBLOCK: opening a FIFO must not hang the thread; only regular files are served.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NOFOLLOW first: a file that is no symlink, under directories that are none either, is
+  // inside the root without resolving any path; a symlink is resolved and checked.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(p.c_str(), kFlags | O_NOFOLLOW);
+  const bool direct = fd >= 0;
+  if (fd < 0 && errno == ELOOP) fd = ::open(p.c_str(), kFlags);
   if (fd < 0) {
     int e = errno;
     if (missing_errno(e)) return out;
@@ -101,7 +127,8 @@ Opened open_regular(const fs::path& root, const fs::path& p) {
     out.error = fmt::format("{} (os error {})", std::strerror(e), e);
     return out;
   }
-  if (!S_ISREG(out.st.st_mode) || !contained(root, p)) {
+  if (!S_ISREG(out.st.st_mode) ||
+      !((direct && no_symlink_below(root, p, false)) || contained(root, p))) {
     out.file.reset();
     return out;
   }
@@ -305,7 +332,9 @@ Answer serve(const Tree& tree, const Request& request) {
 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (!contained(tree.dir, target)) return missing(tree);
+    if (!no_symlink_below(tree.dir, target, true) && !contained(tree.dir, target)) {
+      return missing(tree);
+    }
     if (!trailing_slash) {
       Answer a;
       a.response = Response::empty(307);

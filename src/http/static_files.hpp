@@ -1,8 +1,9 @@
 #pragma once
 
 // The browser interface's files: three trees under the working directory's `static`
-// folder. Opening and checking a file blocks, so serve() runs on the blocking pool; the
-// server then streams the body from the open file in pieces of kChunkSize bytes.
+// folder. Opening and checking a file takes a few system calls, which the server makes on
+// the connection's thread; it reads a file of one piece there too, and streams a longer one
+// from the open file in pieces of kChunkSize bytes read on the blocking pool.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,7 +57,7 @@ struct Answer {
 // else the fallback.
 const Tree& pick(std::string_view path, const Tree& css, const Tree& js, const Tree& html);
 
-// Serves `request` from `tree` (blocking).
+// Serves `request` from `tree` (system calls on the file system; reads no file's content).
 Answer serve(const Tree& tree, const Request& request);
 
 // Bytes `first` to `last` of a file, both included.
