@@ -2,13 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "sql/errors.hpp"
 #include "sql/statement.hpp"
+#include "sql/statement_cache.hpp"
 
 namespace sql {
+
+namespace {
+
+// By default SQLite counts its memory under one global lock, which every allocation of every
+// connection then takes. Nothing here reads those counts. This may only be set before SQLite
+// starts, hence at program start.
+[[maybe_unused]] const bool memory_counts_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == 0;
+
+}  // namespace
 
 Connection::Connection(const std::string& filename, int open_flags) {
   if (open_flags == 0) open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -23,16 +34,21 @@ Connection::Connection(const std::string& filename, int open_flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
+  statements_ = std::make_shared<detail::StatementCache>();
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), read_only_(std::exchange(other.read_only_, false)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      read_only_(std::exchange(other.read_only_, false)),
+      statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    if (statements_) statements_->close();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     read_only_ = std::exchange(other.read_only_, false);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
@@ -40,6 +56,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() {
   // close_v2 defers the close until every statement is finalized, so a statement that
   // outlives its connection by mistake cannot make the handle dangle.
+  if (statements_) statements_->close();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -47,14 +64,25 @@ void Connection::execute(std::string_view sql) {
   const char* cursor = sql.data();
   const char* const end = sql.data() + sql.size();
   while (cursor < end) {
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
-    if (rc != SQLITE_OK) throw database_error(db_, rc);
+    // A text of one statement (BEGIN, COMMIT...) is kept prepared for its next run.
+    const std::string* key = nullptr;
+    sqlite3_stmt* stmt = cursor == sql.data() ? statements_->take(sql, key) : nullptr;
+    const bool whole = stmt != nullptr;
+    const char* tail = end;
+    int rc = SQLITE_OK;
+    if (stmt == nullptr) {
+      rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+      if (rc != SQLITE_OK) throw database_error(db_, rc);
+    }
+    // Kept only when it was the whole text, up to blanks.
+    const bool keep = whole || (key != nullptr && std::all_of(tail, end, [](char c) {
+                                  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+                                }));
+    if (!keep) key = nullptr;
     cursor = tail;
     if (stmt == nullptr) continue;  // only blanks or comments were left
     if (read_only_ && sqlite3_stmt_readonly(stmt) == 0) {
-      sqlite3_finalize(stmt);
+      statements_->give_back(key, stmt);
       throw std::logic_error("statement that writes run inside a read-only unit of work");
     }
     do {
@@ -62,10 +90,10 @@ void Connection::execute(std::string_view sql) {
     } while (rc == SQLITE_ROW);
     if (rc != SQLITE_DONE) {
       Error error = database_error(db_, rc);
-      sqlite3_finalize(stmt);
+      statements_->give_back(key, stmt);
       throw error;
     }
-    sqlite3_finalize(stmt);
+    statements_->give_back(key, stmt);
   }
 }
 
@@ -91,10 +119,16 @@ bool Connection::in_transaction() const noexcept {
 
 bool Connection::is_alive() noexcept {
   if (db_ == nullptr) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT 1", -1, &stmt, nullptr) != SQLITE_OK) return false;
+  constexpr std::string_view probe = "SELECT 1";
+  const std::string* key = nullptr;
+  sqlite3_stmt* stmt = statements_->take(probe, key);
+  if (stmt == nullptr &&
+      sqlite3_prepare_v2(db_, probe.data(), static_cast<int>(probe.size()), &stmt, nullptr) !=
+          SQLITE_OK) {
+    return false;
+  }
   const int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  statements_->give_back(key, stmt);
   return rc == SQLITE_ROW;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ struct sqlite3;
 namespace sql {
 
 class Statement;
+namespace detail {
+class StatementCache;
+}
 
 class Connection {
  public:
@@ -51,10 +55,16 @@ class Connection {
   bool read_only() const noexcept { return read_only_; }
 
   sqlite3* handle() const noexcept { return db_; }
+  // This connection's finished statements, kept for reuse by Statement.
+  const std::shared_ptr<detail::StatementCache>& statement_cache() const noexcept {
+    return statements_;
+  }
 
  private:
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
+  // Shared with the statements in use, which may (by mistake) outlive the connection.
+  std::shared_ptr<detail::StatementCache> statements_;
 };
 
 }  // namespace sql

@@ -167,6 +167,12 @@ int Row::column_count() const noexcept {
 }
 
 std::optional<int> Row::find_column(std::string_view name) const noexcept {
+  if (!names_.empty()) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return static_cast<int>(i);
+    }
+    return std::nullopt;
+  }
   const int count = sqlite3_column_count(stmt_);
   for (int i = 0; i < count; ++i) {
     const char* column = sqlite3_column_name(stmt_, i);

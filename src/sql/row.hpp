@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,6 +105,8 @@ struct ColumnDecoder<std::optional<T>> {
 class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // With the statement's column names, read once for all the rows of a run.
+  Row(sqlite3_stmt* stmt, std::span<const std::string_view> names) : stmt_(stmt), names_(names) {}
 
   int column_count() const noexcept;
   // The position of the column of that name, or nothing.
@@ -138,6 +141,7 @@ class Row {
 
  private:
   sqlite3_stmt* stmt_;
+  std::span<const std::string_view> names_;  // empty: asked of SQLite at each lookup
 };
 
 }  // namespace sql

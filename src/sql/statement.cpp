@@ -8,34 +8,60 @@
 #include "sql/connection.hpp"
 #include "sql/errors.hpp"
 #include "sql/row.hpp"
+#include "sql/statement_cache.hpp"
 
 namespace sql {
 
-Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
-  const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                                    &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
-  if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+Statement::Statement(Connection& connection, std::string_view sql)
+    : connection_(&connection), cache_(connection.statement_cache()) {
+  if (cache_) stmt_ = cache_->take(sql, cache_key_);
+  if (stmt_ == nullptr) {
+    const unsigned flags = cache_key_ != nullptr ? SQLITE_PREPARE_PERSISTENT : 0;
+    const int rc = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      flags, &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
+    if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+  }
   if (connection.read_only() && sqlite3_stmt_readonly(stmt_) == 0) {
-    sqlite3_finalize(std::exchange(stmt_, nullptr));
+    release();
     throw std::logic_error("statement that writes prepared inside a read-only unit of work");
   }
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : connection_(other.connection_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      cache_key_(std::exchange(other.cache_key_, nullptr)),
+      names_(std::move(other.names_)),
+      names_read_(std::exchange(other.names_read_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     connection_ = other.connection_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    cache_key_ = std::exchange(other.cache_key_, nullptr);
+    names_ = std::move(other.names_);
+    names_read_ = std::exchange(other.names_read_, false);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  release();
+}
+
+void Statement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (cache_) {
+    cache_->give_back(std::exchange(cache_key_, nullptr), stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+  names_read_ = false;
 }
 
 void Statement::check_bind(int rc) {
@@ -77,6 +103,7 @@ Statement& Statement::bind_blob(int index, std::span<const unsigned char> bytes)
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
+  names_read_ = false;
   if (rc == SQLITE_DONE) return false;
   Error error = database_error(connection_->handle(), rc);
   sqlite3_reset(stmt_);
@@ -91,10 +118,22 @@ std::int64_t Statement::execute() {
 
 void Statement::reset() noexcept {
   sqlite3_reset(stmt_);
+  names_read_ = false;
 }
 
 Row Statement::row() const {
-  return Row(stmt_);
+  if (!names_read_) {
+    // Names as SQLite keeps them: valid until the statement is prepared again or finalized,
+    // neither of which can happen before this run ends.
+    const int count = sqlite3_column_count(stmt_);
+    names_.clear();
+    for (int i = 0; i < count; ++i) {
+      const char* name = sqlite3_column_name(stmt_, i);
+      names_.emplace_back(name != nullptr ? std::string_view(name) : std::string_view());
+    }
+    names_read_ = true;
+  }
+  return Row(stmt_, names_);
 }
 
 int Statement::column_count() const noexcept {
