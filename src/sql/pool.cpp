@@ -1,5 +1,7 @@
 #include "sql/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cassert>
 #include <utility>
@@ -76,7 +78,7 @@ std::shared_ptr<Pool> Pool::open(Factory factory, PoolOptions options) {
     std::vector<Idle> opened;
     const auto now = Clock::now();
     for (std::size_t i = 0; i < pool->options_.min_connections; ++i) {
-      opened.push_back(Idle{std::make_unique<Connection>(pool->factory_()), now, now});
+      opened.push_back(Idle{pool->open_connection(), now, now});
     }
     std::lock_guard lock(pool->mutex_);
     for (auto& idle : opened) pool->idle_.push_back(std::move(idle));
@@ -96,6 +98,42 @@ Pool::~Pool() {
   }
   upkeep_cv_.notify_all();
   if (upkeep_.joinable()) upkeep_.join();
+  // Closed while every member is still there: their commit hooks point at this pool.
+  idle_.clear();
+  checkpointer_.reset();
+}
+
+std::unique_ptr<Connection> Pool::open_connection() {
+  auto conn = std::make_unique<Connection>(factory_());
+  // Replaces SQLite's own hook, which checkpoints on the committing thread.
+  if (options_.checkpoint_pages > 0) sqlite3_wal_hook(conn->handle(), &Pool::on_commit, this);
+  return conn;
+}
+
+int Pool::on_commit(void* pool, sqlite3*, const char*, int pages) {
+  auto* self = static_cast<Pool*>(pool);
+  if (pages < self->options_.checkpoint_pages) return SQLITE_OK;
+  {
+    std::lock_guard lock(self->mutex_);
+    if (self->stopping_ || self->checkpoint_wanted_) return SQLITE_OK;
+    self->checkpoint_wanted_ = true;
+  }
+  self->upkeep_cv_.notify_all();
+  return SQLITE_OK;
+}
+
+void Pool::checkpoint() noexcept {
+  try {
+    // A connection of its own: the checkpoint never waits for a free one, nor holds one back.
+    if (!checkpointer_) checkpointer_ = std::make_unique<Connection>(factory_());
+    // Passive: copies what no reader still needs, without waiting for readers or writers, as
+    // SQLite's own checkpoint after a commit does.
+    sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                              nullptr, nullptr);
+  } catch (...) {
+    // The database cannot be opened now: the next request tries again.
+    checkpointer_.reset();
+  }
 }
 
 bool Pool::expired(Clock::time_point created, Clock::time_point now) const {
@@ -136,7 +174,7 @@ Pool::Handle Pool::acquire() {
 
     if (may_open) {
       try {
-        auto opened = std::make_unique<Connection>(factory_());
+        auto opened = open_connection();
         return Handle(shared_from_this(), std::move(opened), Clock::now());
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -237,9 +275,19 @@ std::size_t Pool::waiting() const {
 
 void Pool::upkeep_loop() {
   std::unique_lock lock(mutex_);
+  auto next_upkeep = Clock::now() + options_.upkeep_interval;
   while (!stopping_) {
-    upkeep_cv_.wait_for(lock, options_.upkeep_interval, [&] { return stopping_; });
-    if (stopping_ || closed_) continue;
+    upkeep_cv_.wait_until(lock, next_upkeep, [&] { return stopping_ || checkpoint_wanted_; });
+    if (stopping_) continue;
+    if (checkpoint_wanted_) {
+      checkpoint_wanted_ = false;
+      lock.unlock();
+      checkpoint();
+      lock.lock();
+      if (Clock::now() < next_upkeep) continue;
+    }
+    next_upkeep = Clock::now() + options_.upkeep_interval;
+    if (closed_) continue;
 
     // Close what has been idle too long or lived too long, keeping the minimum open.
     std::vector<std::unique_ptr<Connection>> to_close;
@@ -268,7 +316,7 @@ void Pool::upkeep_loop() {
     for (std::size_t i = 0; i < missing; ++i) {
       try {
         const auto at = Clock::now();
-        opened.push_back(Idle{std::make_unique<Connection>(factory_()), at, at});
+        opened.push_back(Idle{open_connection(), at, at});
       } catch (...) {
         ++failed;
       }

@@ -34,6 +34,10 @@ struct PoolOptions {
   bool test_before_acquire = true;
   // How often the upkeep closes idle and worn-out connections and tops up the minimum.
   std::chrono::milliseconds upkeep_interval = std::chrono::seconds(30);
+  // In WAL mode, once a commit leaves at least this many pages in the log, the upkeep thread
+  // copies them into the database (a passive checkpoint, on a connection of its own), instead
+  // of the committing writer doing it before it can answer. Zero leaves it to SQLite.
+  int checkpoint_pages = 0;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -108,6 +112,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);
   void serve_waiters_locked();
   void upkeep_loop();
+  // A new connection from the factory, with the commit hook that asks for checkpoints.
+  std::unique_ptr<Connection> open_connection();
+  static int on_commit(void* pool, sqlite3* db, const char* name, int pages);
+  void checkpoint() noexcept;
   bool expired(std::chrono::steady_clock::time_point created,
                std::chrono::steady_clock::time_point now) const;
 
@@ -123,6 +131,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::condition_variable upkeep_cv_;
   bool stopping_ = false;
+  bool checkpoint_wanted_ = false;
+  std::unique_ptr<Connection> checkpointer_;  // used by the upkeep thread only
   std::thread upkeep_;
 };
 

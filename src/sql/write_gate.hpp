@@ -6,7 +6,7 @@
 // fails with "database is locked" only because many came at once.
 
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace sql {
@@ -26,7 +26,6 @@ class WriteGate {
    private:
     friend class WriteGate;
     WriteGate& gate_;
-    std::uint64_t ticket_ = 0;
     const Turn* outer_;  // the turn of another gate this thread held before this one
   };
 
@@ -34,10 +33,15 @@ class WriteGate {
   bool held_by_this_thread() const noexcept;
 
  private:
+  // A thread waiting for its turn; woken alone when the turn before it ends.
+  struct Waiter {
+    std::condition_variable cv;
+    bool served = false;
+  };
+
   std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  bool busy_ = false;           // a turn is held
+  std::deque<Waiter*> waiting_;  // in order of arrival
 };
 
 }  // namespace sql
