@@ -127,9 +127,20 @@ void Pool::checkpoint() noexcept {
     // A connection of its own: the checkpoint never waits for a free one, nor holds one back.
     if (!checkpointer_) checkpointer_ = std::make_unique<Connection>(factory_());
     // Passive: copies what no reader still needs, without waiting for readers or writers, as
-    // SQLite's own checkpoint after a commit does.
-    sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                              nullptr, nullptr);
+    // SQLite's own checkpoint after a commit does. Writers go on meanwhile.
+    int log = 0;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                              &copied);
+    // The log starts afresh only once a writer finds it copied whole. What was committed
+    // meanwhile is copied during a write turn, taken when no writer wants one, or anyway once
+    // the log has grown well past the threshold, so that steady writing cannot grow it without
+    // end. (SQLite's own checkpoint ran inside the turn of the writer whose commit crossed it.)
+    if (log > copied && (log >= 4 * options_.checkpoint_pages || write_gate_.idle())) {
+      WriteGate::Turn turn(write_gate_);
+      sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                nullptr, nullptr);
+    }
   } catch (...) {
     // The database cannot be opened now: the next request tries again.
     checkpointer_.reset();

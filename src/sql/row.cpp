@@ -168,8 +168,15 @@ int Row::column_count() const noexcept {
 
 std::optional<int> Row::find_column(std::string_view name) const noexcept {
   if (!names_.empty()) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return static_cast<int>(i);
+    // From where the last lookup ended, round to it (the names are then distinct).
+    const std::size_t count = names_.size();
+    const std::size_t start = next_ != nullptr && *next_ < count ? *next_ : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = start + k < count ? start + k : start + k - count;
+      if (names_[i] == name) {
+        if (next_ != nullptr) *next_ = i + 1;
+        return static_cast<int>(i);
+      }
     }
     return std::nullopt;
   }

@@ -131,9 +131,19 @@ Row Statement::row() const {
       const char* name = sqlite3_column_name(stmt_, i);
       names_.emplace_back(name != nullptr ? std::string_view(name) : std::string_view());
     }
+    names_distinct_ = true;
+    for (std::size_t i = 0; i < names_.size() && names_distinct_; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (names_[i] == names_[j]) {
+          names_distinct_ = false;
+          break;
+        }
+      }
+    }
     names_read_ = true;
   }
-  return Row(stmt_, names_);
+  next_column_ = 0;
+  return Row(stmt_, names_, names_distinct_ ? &next_column_ : nullptr);
 }
 
 int Statement::column_count() const noexcept {

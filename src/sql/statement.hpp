@@ -100,6 +100,8 @@ class Statement {
   // again, with other columns, as a run starts) and shared by the run's rows.
   mutable std::vector<std::string_view> names_;
   mutable bool names_read_ = false;
+  mutable bool names_distinct_ = false;
+  mutable std::size_t next_column_ = 0;  // where the current row's last lookup ended
 };
 
 }  // namespace sql

@@ -42,6 +42,11 @@ WriteGate::Turn::~Turn() {
   }
 }
 
+bool WriteGate::idle() const {
+  std::lock_guard lock(mutex_);
+  return !busy_ && waiting_.empty();
+}
+
 bool WriteGate::held_by_this_thread() const noexcept {
   for (const Turn* turn = t_innermost; turn != nullptr; turn = turn->outer_) {
     if (&turn->gate_ == this) return true;

@@ -31,6 +31,8 @@ class WriteGate {
 
   // True when the calling thread holds a turn of this gate.
   bool held_by_this_thread() const noexcept;
+  // True when nobody holds or waits for a turn at the time of the call.
+  bool idle() const;
 
  private:
   // A thread waiting for its turn; woken alone when the turn before it ends.
@@ -39,7 +41,7 @@ class WriteGate {
     bool served = false;
   };
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool busy_ = false;           // a turn is held
   std::deque<Waiter*> waiting_;  // in order of arrival
 };
