@@ -15,7 +15,7 @@ constexpr std::size_t kSpareChunks = 16;
 // While lines keep coming, the writer looks for more a few times before it goes to sleep: a
 // sleeping writer costs every producer a wake-up call.
 constexpr int kPollsBeforeSleep = 20;
-constexpr std::chrono::microseconds kPollInterval{100};
+constexpr std::chrono::microseconds kPollInterval{1000};
 
 // Takes the lock of a queue whose holders only copy a line: spinning a little is cheaper than
 // going to sleep and being woken.
