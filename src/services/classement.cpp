@@ -144,7 +144,9 @@ std::vector<LigneClassement> calculer_classement(const std::vector<Equipe>& equi
 
 std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi) {
   auto equipes = db::repository::equipe::lister_par_tournoi(conn, id_tournoi);
-  auto matchs = db::repository::match_::lister_par_tournoi(conn, id_tournoi);
+  // Only the finished matches count: reading them alone spares decoding a whole tournament's
+  // history inside every score entry's transaction.
+  auto matchs = db::repository::match_::lister_resultats_par_tournoi(conn, id_tournoi);
   return calculer_classement(equipes, matchs);
 }
 

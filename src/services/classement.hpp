@@ -24,7 +24,7 @@ using models::LigneClassement;
 std::vector<LigneClassement> calculer_classement(const std::vector<models::equipe::Equipe>& equipes,
                                                  const std::vector<models::match_::Match>& matchs);
 
-// Reads the tournament's teams (by name) and all its matches (by id), then computes.
+// Reads the tournament's teams (by name) and its finished matches (by id), then computes.
 // An unknown tournament gives an empty standings.
 std::vector<LigneClassement> calculer_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi);
 

@@ -104,6 +104,42 @@ TEST_F(MatchRepositoryTest, ScoresOverwriteAndPendingCounts) {
   EXPECT_EQ(repo::trouver_par_id(conn, m)->score_equipe_1, 18);
 }
 
+// The standings' reading: exactly the finished matches between two teams of the tournament, in
+// id order, as the full listing has them.
+TEST_F(MatchRepositoryTest, ResultsAreTheFinishedMatchesOfTheFullListing) {
+  conn.execute(
+      "INSERT INTO rondes (id, id_tournoi, numero) VALUES (3, 2, 1);"
+      "INSERT INTO equipes (id, id_tournoi, nom) VALUES (5, 2, 'Eiders'), (6, 2, 'Faucons');");
+  const auto late = repo::creer(conn, 2, 3, 4, std::nullopt, std::nullopt, std::nullopt);
+  const auto early = repo::creer(conn, 1, 2, 1, std::nullopt, 1, 1);
+  const auto pending = repo::creer(conn, 1, 3, 4, std::nullopt, 1, 2);
+  repo::creer(conn, 1, 4, std::nullopt, std::nullopt, std::nullopt, std::nullopt);  // bye
+  const auto other = repo::creer(conn, 3, 5, 6, std::nullopt, std::nullopt, std::nullopt);
+  repo::mettre_a_jour_score(conn, late, 25, 23);
+  repo::mettre_a_jour_score(conn, early, 19, 25);
+  repo::mettre_a_jour_score(conn, other, 25, 10);
+  // A finished match stored without its scores is still read as it is.
+  conn.execute(fmt::format(
+      "UPDATE matchs SET statut = 'termine', score_equipe_1 = NULL WHERE id = {}", pending));
+
+  std::vector<models::match_::Match> expected;
+  for (const auto& m : repo::lister_par_tournoi(conn, 1)) {
+    if (m.statut == StatutMatch::Termine && m.id_equipe_2) expected.push_back(m);
+  }
+  const auto results = repo::lister_resultats_par_tournoi(conn, 1);
+  ASSERT_EQ(results.size(), expected.size());
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].id, expected[i].id);
+    EXPECT_EQ(results[i].id_equipe_1, expected[i].id_equipe_1);
+    EXPECT_EQ(results[i].id_equipe_2, expected[i].id_equipe_2);
+    EXPECT_EQ(results[i].score_equipe_1, expected[i].score_equipe_1);
+    EXPECT_EQ(results[i].score_equipe_2, expected[i].score_equipe_2);
+    EXPECT_EQ(results[i].statut, StatutMatch::Termine);
+  }
+  EXPECT_TRUE(repo::lister_resultats_par_tournoi(conn, 99).empty());
+}
+
 TEST_F(MatchRepositoryTest, StatisticsCountByStatus) {
   const auto zero = repo::statistiques_par_tournoi(conn, 2);
   EXPECT_EQ(zero, models::StatistiquesMatchs{});

@@ -95,6 +95,27 @@ std::vector<Match> lister_par_tournoi(sql::Connection& conn, std::int64_t id_tou
   return fetch_all<Match>(statement);
 }
 
+std::vector<Match> lister_resultats_par_tournoi(sql::Connection& conn, std::int64_t id_tournoi) {
+  auto statement = prepare(conn,
+                           "SELECT m.id, m.id_equipe_1, m.id_equipe_2, m.score_equipe_1, "
+                           "m.score_equipe_2 FROM matchs m JOIN rondes r ON m.id_ronde = r.id "
+                           "WHERE r.id_tournoi = ? AND m.statut = 'termine' "
+                           "AND m.id_equipe_2 IS NOT NULL ORDER BY m.id",
+                           id_tournoi);
+  std::vector<Match> matchs;
+  while (statement.step()) {
+    const sql::Row row = statement.row();
+    Match& m = matchs.emplace_back();
+    m.id = row.get<std::int64_t>("id");
+    m.id_equipe_1 = row.get<std::int64_t>("id_equipe_1");
+    m.id_equipe_2 = row.get<std::optional<std::int64_t>>("id_equipe_2");
+    m.score_equipe_1 = row.get<std::optional<std::int32_t>>("score_equipe_1");
+    m.score_equipe_2 = row.get<std::optional<std::int32_t>>("score_equipe_2");
+    m.statut = StatutMatch::Termine;
+  }
+  return matchs;
+}
+
 std::vector<MatchHistorique> lister_historique_equipe(sql::Connection& conn,
                                                       std::int64_t id_equipe) {
   KV_INFO_SPAN(kTarget, "lister_historique_equipe",

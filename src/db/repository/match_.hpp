@@ -25,6 +25,10 @@ std::vector<models::match_::MatchAvecEquipes> lister_par_tour_avec_equipes(sql::
 // Every match of every round of the tournament, by match id.
 std::vector<models::match_::Match> lister_par_tournoi(sql::Connection& conn,
                                                       std::int64_t id_tournoi);
+// The tournament's finished matches between two teams, by match id, with only what the
+// standings read: id, teams, scores and status (the other fields are left empty).
+std::vector<models::match_::Match> lister_resultats_par_tournoi(sql::Connection& conn,
+                                                                std::int64_t id_tournoi);
 // The team's matches seen from its side, by round number then match id, with their resultat:
 // "en_attente", "bye", "victoire", "defaite" (equal scores included) or "inconnu".
 std::vector<models::match_::MatchHistorique> lister_historique_equipe(sql::Connection& conn,
