@@ -1,7 +1,11 @@
 #include "http/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +34,12 @@ std::string without_line_breaks(std::string_view v) {
     if (c != '\r' && c != '\n') out.push_back(c);
   }
   return out;
+}
+
+// Framing fields of the answer's own, replaced by the writer's.
+bool skipped(std::string_view name) {
+  return text::iequals(name, "content-length") || text::iequals(name, "connection") ||
+         text::iequals(name, "transfer-encoding");
 }
 
 // The status line and fields of every answer. The reason phrase is the one the request
@@ -61,10 +71,7 @@ asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::respon
                                    std::chrono::milliseconds deadline) {
   frame(m, r.status);
   for (const auto& [name, value] : r.headers) {
-    if (text::iequals(name, "content-length") || text::iequals(name, "connection") ||
-        text::iequals(name, "transfer-encoding")) {
-      continue;
-    }
+    if (skipped(name)) continue;
     m.insert(without_line_breaks(name), without_line_breaks(value));
   }
   const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
@@ -77,11 +84,90 @@ asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::respon
   co_return co_await write_message(stream, m, deadline);
 }
 
+// A field Beast would store as it is: no line break to remove, no blank at either end to trim,
+// within its size limit.
+bool plain(std::string_view text) {
+  if (text.size() > 60'000) return false;
+  if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                        text.back() == '\t')) {
+    return false;
+  }
+  return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The head of `r` exactly as Beast's serializer writes it (status line, fields in order,
+// "content-length", the connection field, empty line), put together by hand when nothing in it
+// needs Beast's care: a known reason phrase, plain fields, no name given twice (Beast groups
+// repeated names together). False otherwise, `out` then unspecified.
+bool plain_head(std::string& out, const Response& r, std::uint64_t content_length,
+                Framing framing) {
+  const std::string_view reason = logging::request_trace::reason_phrase(r.status);
+  if (reason.empty() || r.status < 100 || r.status > 999) return false;
+  out.clear();
+  out += "HTTP/1.1 ";
+  out += static_cast<char>('0' + r.status / 100);
+  out += static_cast<char>('0' + r.status / 10 % 10);
+  out += static_cast<char>('0' + r.status % 10);
+  out += ' ';
+  out += reason;
+  out += "\r\n";
+  for (std::size_t i = 0; i < r.headers.size(); ++i) {
+    const auto& [name, value] = r.headers[i];
+    if (skipped(name)) continue;
+    if (!plain(name) || !plain(value)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (text::iequals(r.headers[j].first, name)) return false;
+    }
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
+  if (!bodyless) {
+    char digits[24];
+    const auto end = fmt::format_to(digits, "{}", content_length);
+    out += "content-length: ";
+    out.append(digits, end);
+    out += "\r\n";
+  }
+  if (!framing.keep_alive) {
+    out += "connection: close\r\n";
+  } else if (framing.http10) {
+    out += "connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return true;
+}
+
+// Writes `head` then `body` whole, each write that moves bytes renewing the deadline.
+asio::awaitable<bool> write_head_and_body(beast::tcp_stream& stream, std::string_view head,
+                                          std::string_view body,
+                                          std::chrono::milliseconds deadline) {
+  std::array<asio::const_buffer, 2> left{asio::buffer(head), asio::buffer(body)};
+  while (left[0].size() + left[1].size() > 0) {
+    stream.expires_after(deadline);
+    auto [ec, n] = co_await stream.async_write_some(left, use_tuple);
+    if (ec) co_return false;
+    const std::size_t from_head = std::min(n, left[0].size());
+    left[0] += from_head;
+    left[1] += n - from_head;
+  }
+  co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, Response& r,
                                    std::uint64_t content_length, bool send_body, Framing framing,
                                    std::chrono::milliseconds deadline) {
+  // Most answers: one buffer for the head, and a single write with the body.
+  std::string head;
+  head.reserve(256);
+  if (plain_head(head, r, content_length, framing)) {
+    const std::string_view body = send_body ? std::string_view(r.body) : std::string_view();
+    co_return co_await write_head_and_body(stream, head, body, deadline);
+  }
   if (send_body && !r.body.empty()) {
     beast_http::response<beast_http::string_body> m;
     m.body() = std::move(r.body);

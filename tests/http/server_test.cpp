@@ -152,6 +152,75 @@ TEST_F(InProcessServer, ThrowingHandlerGivesA500) {
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
 }
 
+// The bytes of an answer's head, whatever its fields: repeated names grouped after the first
+// of their name, blanks around values trimmed, line breaks removed, the handler's own framing
+// fields replaced, the reason phrase of the status.
+TEST_F(InProcessServer, HeadsAreWrittenByteForByte) {
+  constexpr std::string_view kCors =
+      "access-control-allow-origin: *\r\n"
+      "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+      "access-control-expose-headers: *\r\n";
+  struct Case {
+    std::string path;
+    unsigned status;
+    test_support::Headers headers;
+    std::string body;
+    std::string head;  // between the status line and the CORS fields
+    std::string tail;  // after the CORS fields, up to the body
+  };
+  const std::vector<Case> cases = {
+      {"/plain", 201, {{"content-type", "text/plain"}}, "x", "content-type: text/plain\r\n",
+       "content-length: 1\r\nconnection: close\r\n\r\nx"},
+      {"/repeated",
+       200,
+       {{"x-a", "1"}, {"x-b", "2"}, {"X-A", "3"}},
+       "",
+       "x-a: 1\r\nX-A: 3\r\nx-b: 2\r\n",
+       "content-length: 0\r\nconnection: close\r\n\r\n"},
+      {"/untidy",
+       200,
+       {{"x-pad", " \tv \t"}, {"x-b\r\nr", "a\nb"}},
+       "",
+       "x-pad: v\r\nx-br: ab\r\n",
+       "content-length: 0\r\nconnection: close\r\n\r\n"},
+      {"/framing",
+       200,
+       {{"Content-Length", "99"}, {"Connection", "keep-alive"}, {"transfer-encoding", "chunked"}},
+       "ab",
+       "",
+       "content-length: 2\r\nconnection: close\r\n\r\nab"},
+      {"/unknown", 299, {}, "", "", "content-length: 0\r\nconnection: close\r\n\r\n"},
+      {"/empty", 204, {{"x-a", "1"}}, "", "x-a: 1\r\n", "connection: close\r\n\r\n"},
+  };
+  http::Router router;
+  for (const auto& c : cases) {
+    router.add("GET", c.path, [&c](http::Request&) {
+      http::Response r;
+      r.status = c.status;
+      r.headers = c.headers;
+      r.body = c.body;
+      return r;
+    });
+  }
+  start(std::move(router));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test_support::HttpClient client(server_->local_port());
+    client.send_raw("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string got;
+    for (std::string piece = client.read_some(65536); !piece.empty();
+         piece = client.read_some(65536)) {
+      got += piece;
+    }
+    const std::string reason = c.status == 299   ? "<unknown-status>"
+                               : c.status == 204 ? "No Content"
+                               : c.status == 201 ? "Created"
+                                                 : "OK";
+    EXPECT_EQ(got, "HTTP/1.1 " + std::to_string(c.status) + " " + reason + "\r\n" + c.head +
+                       std::string(kCors) + c.tail);
+  }
+}
+
 TEST(ServerBind, FailuresCarryTheSystemText) {
   http::Runtime runtime(1);
   http::Server first(runtime, http::Router{}, "static", "127.0.0.1", 0);
