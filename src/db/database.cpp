@@ -78,6 +78,7 @@ std::shared_ptr<sql::Pool> init_database(std::string_view database_path) {
   pool_options.idle_timeout = std::chrono::seconds(600);
   pool_options.max_lifetime = std::chrono::seconds(1800);
   pool_options.test_before_acquire = true;
+  pool_options.reserve_writer = !options.in_memory;
   if (options.in_memory) {
     // An in-memory database lives exactly as long as its connection, and every connection
     // would get its own: one connection, never closed, serves the whole pool.

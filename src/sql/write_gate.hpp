@@ -5,8 +5,7 @@
 // burst of writers the database's busy wait, which has a deadline and no order, so that no change
 // fails with "database is locked" only because many came at once.
 
-#include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace sql {
@@ -26,7 +25,6 @@ class WriteGate {
    private:
     friend class WriteGate;
     WriteGate& gate_;
-    std::uint64_t ticket_ = 0;
     const Turn* outer_;  // the turn of another gate this thread held before this one
   };
 
@@ -34,10 +32,13 @@ class WriteGate {
   bool held_by_this_thread() const noexcept;
 
  private:
+  struct Waiter;
+
   std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  bool taken_ = false;
+  // Each waiter is woken alone when the turn passes to it: with many writers queued, a turn
+  // that woke them all would cost one wake-up per waiter at every commit.
+  std::deque<Waiter*> waiting_;
 };
 
 }  // namespace sql
