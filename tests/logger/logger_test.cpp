@@ -375,8 +375,8 @@ TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   KV_WARN("korvane", "one");
   std::vector<std::string> stored;
   std::thread writer([&] {
-    services::logger::store_entries(receiver, [&](const LogEntry& e) {
-      stored.push_back(e.message);
+    services::logger::store_entries(receiver, [&](std::span<const LogEntry> entries) {
+      for (const auto& e : entries) stored.push_back(e.message);
       KV_ERROR("sqlite", "failure inside the insert");
       receiver.close();  // what is queued before this is still handed out
     });

@@ -16,6 +16,7 @@
 #include "models/app_error.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
+#include "sql/transaction.hpp"
 #include "text/utf8.hpp"
 
 namespace services::logger {
@@ -272,32 +273,68 @@ void flush_for_exit() {
 // ---------------------------------------------------------------------------------------------
 // The writer task.
 
-void store_entries(LogReceiver& receiver, const std::function<void(const LogEntry&)>& store) {
+namespace {
+
+// Runs `store` and writes the line of its failure, if any; true when it succeeded.
+bool stored_or_reported(const std::function<void()>& store) {
+  std::string failure;
+  try {
+    store();
+    return true;
+  } catch (const models::AppError& e) {
+    failure = e.display();
+  } catch (const sql::Error& e) {
+    failure = models::AppError::database(e.what()).display();
+  } catch (const std::exception& e) {
+    failure = models::AppError::internal(e.what()).display();
+  }
+  write_error_line(
+      fmt::format("WARN [logger::db_writer_task] Erreur écriture log en BD : {}\n", failure));
+  return false;
+}
+
+}  // namespace
+
+void store_entries(LogReceiver& receiver,
+                   const std::function<void(std::span<const LogEntry>)>& store) {
   t_storing_entries = true;
+  std::vector<LogEntry> batch;
   while (auto entry = receiver.recv()) {
-    std::string failure;
-    try {
-      store(*entry);
-    } catch (const models::AppError& e) {
-      failure = e.display();
-    } catch (const sql::Error& e) {
-      failure = models::AppError::database(e.what()).display();
-    } catch (const std::exception& e) {
-      failure = models::AppError::internal(e.what()).display();
+    batch.clear();
+    batch.push_back(std::move(*entry));
+    while (batch.size() < kLogBatch) {
+      auto next = receiver.try_recv();
+      if (!next) break;
+      batch.push_back(std::move(*next));
     }
-    if (!failure.empty()) {
-      write_error_line(
-          fmt::format("WARN [logger::db_writer_task] Erreur écriture log en BD : {}\n", failure));
+    if (batch.size() == 1) {
+      stored_or_reported([&] { store(batch); });
+      continue;
+    }
+    bool whole = true;
+    try {
+      store(batch);
+    } catch (...) {
+      whole = false;
+    }
+    // One entry that cannot be stored must not take the others with it.
+    if (!whole) {
+      for (const auto& e : batch) stored_or_reported([&] { store({&e, 1}); });
     }
   }
   t_storing_entries = false;
 }
 
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool) {
-  store_entries(receiver, [&pool](const LogEntry& entry) {
-    auto connection = pool->acquire();
-    db::repository::log::inserer(*connection, entry.timestamp, entry.level, entry.module,
-                                 entry.message);
+  store_entries(receiver, [&pool](std::span<const LogEntry> entries) {
+    // In the write turn, as any change: an insert made beside it would hold SQLite's write lock
+    // against a request's transaction, which then sleeps in SQLite's busy handler.
+    sql::Transaction transaction(*pool);
+    for (const auto& entry : entries) {
+      db::repository::log::inserer(transaction.connection(), entry.timestamp, entry.level,
+                                   entry.module, entry.message);
+    }
+    transaction.commit();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -138,13 +139,18 @@ std::pair<LogGuard, std::optional<LogReceiver>> init_logging(const config::Loggi
 // process with status 1, so that the line explaining the failure is in the file.
 void flush_for_exit();
 
-// Stores each entry with db::repository::log::inserer, in order, until the channel closes.
-// Its own failures go to the error output, never back into the pipeline.
+// Stores each entry with db::repository::log::inserer, in order, until the channel closes:
+// the entries waiting together in one transaction, which takes the pool's write turn like any
+// change. Its own failures go to the error output, never back into the pipeline.
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
 
-// The loop of db_writer_task with the way of storing an entry given: each failure (thrown
-// AppError, sql::Error or other exception) becomes one line on the error output.
-void store_entries(LogReceiver& receiver, const std::function<void(const LogEntry&)>& store);
+// The loop of db_writer_task with the way of storing a batch given: the entries waiting
+// together (at most kLogBatch) go to `store` at once; when that fails, each entry goes again
+// on its own, and each failure (thrown AppError, sql::Error or other exception) becomes one
+// line on the error output.
+inline constexpr std::size_t kLogBatch = 256;
+void store_entries(LogReceiver& receiver,
+                   const std::function<void(std::span<const LogEntry>)>& store);
 
 // Runs db_writer_task on a detached thread of its own.
 void spawn_db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
