@@ -2,7 +2,9 @@
 
 // The load itself: referees entering and correcting the scores of the running round, each on
 // its own keep-alive connection and without pause, while readers ask for the standings. The
-// referee whose entry closes a round opens the next one, as the organiser would.
+// referee whose entry closes a round opens the next one, as the organiser would. The clients
+// are coroutines on a few threads, so that the driver takes little of the machine it measures;
+// by default none of them pauses between requests (the most the server can be asked).
 //
 // How a referee picks: the round's pending matches are handed out one by one at a pace that
 // spreads the tournament's rounds over the run (a round lasts duration / rounds), and every
@@ -27,6 +29,10 @@ struct OptionsCharge {
   // A request left without an answer this long is taken for a stalled server.
   std::chrono::seconds blocage{30};
   unsigned graine = 1;
+  unsigned threads_clients = 2;
+  // Mean think time of each client between two requests (drawn between 0 and twice this);
+  // zero: none, every client sends its next request as soon as it has an answer.
+  std::chrono::milliseconds pause{0};
 };
 
 enum class Genre : std::uint8_t { Score, Classement, Organisation };

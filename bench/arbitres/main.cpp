@@ -5,7 +5,9 @@
 // twice. Exit status 1 on any violation, 2 on a usage error.
 //
 //   bench_arbitres [--arbitres 64] [--lecteurs 8] [--duree 20] [--equipes 64] [--terrains 8]
-//                  [--threads 0] [--graine 1] [--korvane path/to/korvane] [--env NAME=value]...
+//                  [--pause 0] [--threads 0] [--clients 2] [--graine 1] [--korvane path/to/korvane]
+//                  [--env NAME=value]...
+//                  [--journaux DIR]   (keeps the server's console and error output there)
 
 #include <signal.h>
 
@@ -39,15 +41,17 @@ struct Options {
   int terrains = 8;
   unsigned threads = 0;
   std::filesystem::path korvane = KORVANE_BINARY;
-  std::vector<std::string> env;  // extra server environment, NAME=value
+  std::vector<std::string> env;    // extra server environment, NAME=value
+  std::filesystem::path journaux;  // where to copy the server's console and error output
 };
 
 [[noreturn]] void usage(const std::string& erreur) {
   if (!erreur.empty()) std::fprintf(stderr, "%s\n", erreur.c_str());
   std::fprintf(stderr,
                "usage: bench_arbitres [--arbitres N] [--lecteurs N] [--duree SECONDES] "
-               "[--equipes N] [--terrains N] [--threads N] [--graine N] [--korvane CHEMIN] "
-               "[--env NOM=valeur]...\n");
+               "[--equipes N] [--terrains N] [--pause MS] [--threads N] [--clients N] [--graine N] "
+               "[--korvane CHEMIN] "
+               "[--env NOM=valeur]... [--journaux DOSSIER]\n");
   std::exit(2);
 }
 
@@ -80,11 +84,17 @@ Options lire_options(int argc, char** argv) {
       o.terrains = static_cast<int>(entier(nom, v, 1));
     } else if (nom == "--threads") {
       o.threads = static_cast<unsigned>(entier(nom, v, 0));
+    } else if (nom == "--pause") {
+      o.charge.pause = std::chrono::milliseconds(entier(nom, v, 0));
+    } else if (nom == "--clients") {
+      o.charge.threads_clients = static_cast<unsigned>(entier(nom, v, 1));
     } else if (nom == "--graine") {
       o.charge.graine = static_cast<unsigned>(entier(nom, v, 0));
     } else if (nom == "--env") {
       if (std::string_view(v).find('=') == std::string_view::npos) usage(nom + ": NAME=value");
       o.env.emplace_back(v);
+    } else if (nom == "--journaux") {
+      o.journaux = v;
     } else if (nom == "--korvane") {
       o.korvane = v;
     } else {
@@ -264,6 +274,13 @@ int main(int argc, char** argv) {
       fautes.push_back(statut ? fmt::format("the server ended with status {}", *statut)
                               : "the server did not stop within 30 s of Ctrl+C");
     }
+    if (!o.journaux.empty()) {
+      std::filesystem::create_directories(o.journaux);
+      for (const char* f : {"console.log", "erreurs.log"}) {
+        std::filesystem::copy_file(serveur.dossier() / f, o.journaux / f,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
     const std::string erreurs = serveur.erreurs();
     for (const char* motif : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
       if (erreurs.find(motif) != std::string::npos) {
@@ -275,9 +292,10 @@ int main(int argc, char** argv) {
 
     std::string r;
     r += fmt::format(
-        "{} referees, {} readers, {:.1f} s, {} teams on {} courts, {} rounds; server threads: "
-        "{}; load average before {}, after {} ({} processors)\n",
-        o.charge.arbitres, o.charge.lecteurs, secondes, o.equipes, o.terrains, tournoi.nb_rondes,
+        "{} referees, {} readers, think time {} ms, {:.1f} s, {} teams on {} courts, {} rounds; "
+        "server threads: {}; load average before {}, after {} ({} processors)\n",
+        o.charge.arbitres, o.charge.lecteurs, o.charge.pause.count(), secondes, o.equipes,
+        o.terrains, tournoi.nb_rondes,
         o.threads == 0 ? std::string("default") : std::to_string(o.threads), charge_avant,
         charge_apres, std::thread::hardware_concurrency());
     r += fmt::format("{:<16} {:>8} {:>8.0f}/s\n", "requests", bilan.mesures.size(),

@@ -63,10 +63,17 @@ Observateur::Observateur(Serveur& serveur) : impl_(std::make_unique<Impl>()) {
     if (occurrences(serveur.console(), kAbonne) > avant) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  throw std::runtime_error("l'observateur WebSocket n'a pas été abonné");
+  fermer();
+  throw std::runtime_error(
+      "the WebSocket observer was not subscribed (its INFO line never came; is the log level "
+      "above info?)");
 }
 
 Observateur::~Observateur() {
+  fermer();
+}
+
+void Observateur::fermer() {
   // Ends the reader's blocking read without touching the stream from this thread.
   ::shutdown(impl_->ws.next_layer().native_handle(), SHUT_RDWR);
   if (impl_->lecteur.joinable()) impl_->lecteur.join();

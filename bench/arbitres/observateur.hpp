@@ -26,6 +26,8 @@ class Observateur {
   std::vector<std::string> recus() const;
 
  private:
+  void fermer();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
