@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -58,7 +59,8 @@ class Serveur {
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      // On a strand of its own, as the server accepts its connections.
+      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }
   }
@@ -72,7 +74,8 @@ class Serveur {
     for (const auto& f : requete) r.headers.emplace_back(f.name_string(), f.value());
     auto reponse = route_->check(r);
     if (reponse.status != 101) co_return;
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;
@@ -138,7 +141,7 @@ struct Banc {
     state.tx = std::make_shared<ws::Hub>();
     serveur = std::make_unique<Serveur>(state, 4);
     clients = std::make_unique<Clients>(serveur->port(), kClients, 2);
-    while (state.tx->nb_abonnes() < static_cast<std::size_t>(kClients)) {
+    while (state.tx->subscriber_count() < static_cast<std::size_t>(kClients)) {
       std::this_thread::yield();
     }
   }
@@ -156,7 +159,7 @@ void BM_FanOutOneEventToTheLastOf500Clients(benchmark::State& etat) {
   Banc banc;
   std::uint64_t attendu = 0;
   for (auto _ : etat) {
-    banc.state.tx->publier(kEvenement);
+    banc.state.tx->publish(kEvenement);
     attendu += kClients;
     banc.clients->attendre(attendu);
   }
@@ -169,7 +172,7 @@ void BM_EventsPerSecondDeliveredTo500Clients(benchmark::State& etat) {
   constexpr int kLot = 64;  // below the ring's 128 slots: nobody lags
   std::uint64_t attendu = 0;
   for (auto _ : etat) {
-    for (int i = 0; i < kLot; ++i) banc.state.tx->publier(kEvenement);
+    for (int i = 0; i < kLot; ++i) banc.state.tx->publish(kEvenement);
     attendu += static_cast<std::uint64_t>(kLot) * kClients;
     banc.clients->attendre(attendu);
   }
@@ -183,7 +186,7 @@ void BM_HubPublishWith500Subscriptions(benchmark::State& etat) {
   auto hub = std::make_shared<ws::Hub>();
   std::vector<ws::Subscription> abonnements;
   for (int i = 0; i < kClients; ++i) abonnements.push_back(hub->subscribe());
-  for (auto _ : etat) benchmark::DoNotOptimize(hub->publier(kEvenement));
+  for (auto _ : etat) benchmark::DoNotOptimize(hub->publish(kEvenement));
   etat.SetItemsProcessed(etat.iterations());
 }
 BENCHMARK(BM_HubPublishWith500Subscriptions);

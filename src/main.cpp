@@ -2,6 +2,8 @@
 // (configuration, logging, database, state and router, listener), serves until Ctrl+C and
 // stops cleanly. Every console line and exit status of start-up and stop is decided here.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "api/routeur.hpp"
 #include "config/app_config.hpp"
 #include "db/database.hpp"
+#include "http/deadlines.hpp"
 #include "http/runtime.hpp"
 #include "http/server.hpp"
 #include "logging/logging.hpp"
@@ -61,7 +64,7 @@ void banner(const config::AppConfig& cfg) {
   KV_INFO(kTarget, rule());
 }
 
-int run(http::Runtime& runtime) {
+int run(http::Runtime& runtime, const http::Deadlines& deadlines) {
   // Configuration: logging does not exist yet, so its failure goes to the error output.
   std::shared_ptr<const config::AppConfig> cfg;
   try {
@@ -106,7 +109,7 @@ int run(http::Runtime& runtime) {
     std::unique_ptr<http::Server> server;
     try {
       server = std::make_unique<http::Server>(runtime, std::move(router), "static",
-                                              cfg->server.host, cfg->server.port);
+                                              cfg->server.host, cfg->server.port, deadlines);
     } catch (const std::exception& e) {
       KV_ERROR(kTarget, fmt::format("Impossible d'écouter sur {} : {}", address, e.what()));
       exit_now(1);
@@ -134,6 +137,10 @@ int run(http::Runtime& runtime) {
 int main() {
   // A peer that hangs up must not kill the process through a write on its socket.
   std::signal(SIGPIPE, SIG_IGN);
+  // Request bodies and their copies are up to 2 MiB and come in bursts from many threads.
+  // glibc's sliding threshold would soon serve such blocks from its arenas, which keep the
+  // memory after a burst; a fixed threshold maps each one apart and gives it back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   if (const char* value = std::getenv(std::string(http::kWorkerThreadsVariable).c_str())) {
@@ -146,6 +153,17 @@ int main() {
     workers = *n;
   }
 
+  http::Deadlines deadlines;
+  if (const char* value = std::getenv(std::string(http::kDeadlineVariable).c_str())) {
+    auto each = http::parse_deadline(value);
+    if (!each) {
+      std::fprintf(stderr, "%s must be a positive whole number, value: \"%s\"\n",
+                   std::string(http::kDeadlineVariable).c_str(), value);
+      return 101;
+    }
+    deadlines = http::Deadlines::all(*each);
+  }
+
   std::unique_ptr<http::Runtime> runtime;
   try {
     runtime = std::make_unique<http::Runtime>(workers);
@@ -153,7 +171,7 @@ int main() {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  int status = run(*runtime);
+  int status = run(*runtime, deadlines);
   // Ends every task still running (WebSocket clients, the log writer).
   runtime->shutdown();
   return status;

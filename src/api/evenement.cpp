@@ -12,7 +12,7 @@ std::string EvenementWs::texte() const {
 }
 
 void diffuser(const AppState& state, const EvenementWs& evenement) {
-  if (state.tx) (void)state.tx->publier(evenement.texte());
+  if (state.tx) (void)state.tx->publish(evenement.texte());
 }
 
 }  // namespace api

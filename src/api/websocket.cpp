@@ -10,27 +10,27 @@ namespace api::websocket {
 namespace {
 
 // Holds the client's state copy (and with it a sender of the hub) until the task ends.
-class Journal : public ws::Observateur {
+class Journal : public ws::Observer {
  public:
   explicit Journal(AppState state) : state_(std::move(state)) {}
 
-  void retard(std::uint64_t perdus) override {
+  void lagged(std::uint64_t perdus) override {
     KV_WARN(kCible,
             fmt::format("Client WebSocket en retard de {} message(s) — messages perdus", perdus));
   }
 
-  void fin(ws::FinRelais raison) override {
+  void ended(ws::RelayEnd raison) override {
     switch (raison) {
-      case ws::FinRelais::EnvoiEchoue:
+      case ws::RelayEnd::SendFailed:
         KV_DEBUG(kCible, "Client WebSocket déconnecté (erreur d'envoi)");
         break;
-      case ws::FinRelais::Close:
+      case ws::RelayEnd::Close:
         KV_DEBUG(kCible, "Client WebSocket a envoyé Close");
         break;
-      case ws::FinRelais::ErreurReception:
+      case ws::RelayEnd::ReceiveFailed:
         KV_DEBUG(kCible, "Erreur de réception WebSocket");
         break;
-      case ws::FinRelais::FluxTermine:
+      case ws::RelayEnd::StreamEnded:
         KV_DEBUG(kCible, "Client WebSocket déconnecté (connexion fermée)");
         break;
     }
@@ -43,15 +43,16 @@ class Journal : public ws::Observateur {
 
 }  // namespace
 
-void gerer_socket(ws::Connexion socket, AppState state) {
+void gerer_socket(ws::Connection socket, AppState state) {
   auto abonnement = state.tx->subscribe();
   KV_INFO(kCible, "Nouveau client WebSocket connecté");
-  std::move(socket).relayer(std::move(abonnement), std::make_unique<Journal>(std::move(state)));
+  std::move(socket).relay(std::move(abonnement), std::make_unique<Journal>(std::move(state)));
 }
 
 std::shared_ptr<const http::UpgradeHandler> websocket_handler(AppState state) {
-  return ws::route_upgrade(
-      [state = std::move(state)](ws::Connexion socket) { gerer_socket(std::move(socket), state); });
+  return ws::route_upgrade([state = std::move(state)](ws::Connection socket) {
+    gerer_socket(std::move(socket), state);
+  });
 }
 
 }  // namespace api::websocket

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "api/app_state.hpp"
-#include "ws/connexion.hpp"
+#include "ws/connection.hpp"
 
 namespace http {
 struct UpgradeHandler;
@@ -23,6 +23,6 @@ std::shared_ptr<const http::UpgradeHandler> websocket_handler(AppState state);
 
 // The client task: subscribes to the hub, then relays on the connection's own task until the
 // client leaves, logging its lines under korvane::api::websocket.
-void gerer_socket(ws::Connexion socket, AppState state);
+void gerer_socket(ws::Connection socket, AppState state);
 
 }  // namespace api::websocket

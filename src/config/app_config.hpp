@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // Built-in defaults, then the optional config.<ext> file of `dir`, then `env`.
 // Throws config::Error.
 AppConfig load(const std::filesystem::path& dir, const Environment& env);
+
+// Same, with the file already read: `name` is the file's name (config.toml, config.json,
+// config.yaml, config.yml, config.ini or config.json5), which chooses its reader, and `text`
+// its content. Lets the readers be driven without a directory. Throws config::Error.
+AppConfig load_text(std::string_view name, std::string_view text, const Environment& env);
 
 // Same, from the working directory and the process environment.
 AppConfig load();

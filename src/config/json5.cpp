@@ -415,12 +415,11 @@ class Parser {
       }
       if (magnitude <= kMaxSigned + 1) return static_cast<std::int64_t>(0 - magnitude);
     }
-    double number = 0;
-    for (char d : digits) number = number * base + text::hex_value(d);
-    return negative ? -number : number;
+    // Too large for 64 bits: the nearest double, as for any other number too long to be exact.
+    return real(base == 16 ? "0x" + digits : digits, negative);
   }
 
-  static Value::Kind real(const std::string& digits, bool negative) {
+  static double real(const std::string& digits, bool negative) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     double number = strtod_l(digits.c_str(), nullptr, c_locale);
     return negative ? -number : number;

@@ -103,20 +103,26 @@ Value parse_file(Format format, std::string_view text, const std::string& origin
   return root;
 }
 
+// The values of a found file; none when its text is not UTF-8 (skipped without a word).
+std::optional<Value> text_values(const Candidate& candidate, std::string_view text) {
+  if (!text::is_utf8(text)) return std::nullopt;
+  try {
+    return parse_file(candidate.format, text, candidate.name);
+  } catch (const ParseError& error) {
+    throw Error(fmt::format("{} in {}", error.what(), candidate.name));
+  }
+}
+
 // The optional file: none when a file named exactly "config" exists, else the first
-// config.<ext> found. Absent, unreadable or non-UTF-8 files are skipped without a word.
+// config.<ext> found. Absent or unreadable files are skipped without a word.
 std::optional<Value> file_values(const std::filesystem::path& dir) {
   if (is_file(dir / "config")) return std::nullopt;
   for (const auto& candidate : kCandidates) {
     auto path = dir / candidate.name;
     if (!is_file(path)) continue;
     auto text = read_whole(path);
-    if (!text || !text::is_utf8(*text)) return std::nullopt;
-    try {
-      return parse_file(candidate.format, *text, candidate.name);
-    } catch (const ParseError& error) {
-      throw Error(fmt::format("{} in {}", error.what(), candidate.name));
-    }
+    if (!text) return std::nullopt;
+    return text_values(candidate, *text);
   }
   return std::nullopt;
 }
@@ -351,13 +357,24 @@ AppConfig read_sections(const Value& root) {
   return out;
 }
 
+AppConfig merged(std::optional<Value> file, const Environment& env) {
+  Value root = defaults();
+  if (file) merge_into(root, std::move(*file));
+  merge_into(root, readers::read_environment(env));
+  return read_sections(root);
+}
+
 }  // namespace
 
 AppConfig load(const std::filesystem::path& dir, const Environment& env) {
-  Value root = defaults();
-  if (auto file = file_values(dir)) merge_into(root, std::move(*file));
-  merge_into(root, readers::read_environment(env));
-  return read_sections(root);
+  return merged(file_values(dir), env);
+}
+
+AppConfig load_text(std::string_view name, std::string_view text, const Environment& env) {
+  for (const auto& candidate : kCandidates) {
+    if (candidate.name == name) return merged(text_values(candidate, text), env);
+  }
+  throw std::invalid_argument(fmt::format("not a configuration file name: {}", name));
 }
 
 AppConfig load() {

@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -185,6 +186,24 @@ Value::Kind yaml_plain_scalar(const std::string& text) {
   return c_locale_strtod(text);
 }
 
+// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0, not as U+0085 and
+// U+00A0 in UTF-8. The document it read is UTF-8, so a byte that starts no character can only
+// come from such an escape: it is written back as the character it stands for.
+std::string yaml_text(const std::string& scalar) {
+  if (text::is_utf8(scalar)) return scalar;
+  std::string out;
+  for (std::size_t i = 0; i < scalar.size();) {
+    if (const auto decoded = text::decode_utf8(scalar, i)) {
+      out.append(scalar, i, decoded->length);
+      i += decoded->length;
+    } else {
+      text::append_utf8(out, static_cast<unsigned char>(scalar[i]));
+      ++i;
+    }
+  }
+  return out;
+}
+
 struct YamlBudget {
   // Aliases let a small file name a huge tree; a configuration never needs this many values.
   std::size_t remaining = 100000;
@@ -202,7 +221,7 @@ Value from_yaml(const YAML::Node& node, const std::string& origin, int depth, Ya
       for (auto it = node.begin(); it != node.end(); ++it) {
         // Only scalar keys can name a field; others are ignored like any unknown key.
         if (!it->first.IsScalar()) continue;
-        set_entry(out.table(), it->first.Scalar(),
+        set_entry(out.table(), yaml_text(it->first.Scalar()),
                   from_yaml(it->second, origin, depth + 1, budget));
       }
       return out;
@@ -216,13 +235,14 @@ Value from_yaml(const YAML::Node& node, const std::string& origin, int depth, Ya
     }
     case YAML::NodeType::Scalar: {
       const std::string& tag = node.Tag();
-      if (tag == "?") return Value{yaml_plain_scalar(node.Scalar()), origin};
+      std::string scalar = yaml_text(node.Scalar());
+      if (tag == "?") return Value{yaml_plain_scalar(scalar), origin};
       // Quoted scalars and explicit string tags are text; the schema's own tags are resolved.
       if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
           tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null") {
-        return Value{yaml_plain_scalar(node.Scalar()), origin};
+        return Value{yaml_plain_scalar(scalar), origin};
       }
-      return Value{node.Scalar(), origin};
+      return Value{std::move(scalar), origin};
     }
     default:
       return Value{Value::None{}, origin};
@@ -383,6 +403,20 @@ Value read_json(std::string_view text, const std::string& origin) {
 }
 
 Value read_yaml(std::string_view text, const std::string& origin) {
+  // YAML allows no NUL anywhere, and yaml-cpp would take one inside a plain scalar for the
+  // start of an escape sequence.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line_start = text.rfind('\n', nul);
+    const auto line =
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    std::size_t column = 1;
+    for (auto i = line_start == std::string_view::npos ? 0 : line_start + 1; i < nul; ++i) {
+      // Characters, not bytes: continuation bytes do not start one.
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    }
+    throw ParseError(
+        fmt::format("control character U+0000 not allowed at line {} column {}", line + 1, column));
+  }
   YAML::Node document;
   try {
     document = YAML::Load(std::string(text));

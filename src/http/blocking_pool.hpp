@@ -15,7 +15,7 @@ namespace http {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 512);
+  explicit BlockingPool(std::size_t max_threads);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   // Runs what is queued, then joins every thread.

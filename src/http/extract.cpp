@@ -12,7 +12,7 @@ namespace http::extract {
 
 namespace {
 
-bool est_tchar(char c) noexcept {
+bool is_tchar(char c) noexcept {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!':
@@ -36,48 +36,48 @@ bool est_tchar(char c) noexcept {
   }
 }
 
-bool est_token(std::string_view t) noexcept {
+bool is_token(std::string_view t) noexcept {
   if (t.empty()) return false;
   for (char c : t) {
-    if (!est_tchar(c)) return false;
+    if (!is_tchar(c)) return false;
   }
   return true;
 }
 
 // Parameters after the media type: `; name=value` with a token or a quoted string as value.
-bool parametres_valides(std::string_view reste) noexcept {
+bool valid_parameters(std::string_view rest) noexcept {
   std::size_t i = 0;
-  while (i < reste.size()) {
-    if (reste[i] != ';') return false;
+  while (i < rest.size()) {
+    if (rest[i] != ';') return false;
     ++i;
-    while (i < reste.size() && (reste[i] == ' ' || reste[i] == '\t')) ++i;
-    if (i == reste.size()) return true;  // a trailing ';' is tolerated
-    std::size_t debut = i;
-    while (i < reste.size() && est_tchar(reste[i])) ++i;
-    if (i == debut || i == reste.size() || reste[i] != '=') return false;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+    if (i == rest.size()) return true;  // a trailing ';' is tolerated
+    std::size_t start = i;
+    while (i < rest.size() && is_tchar(rest[i])) ++i;
+    if (i == start || i == rest.size() || rest[i] != '=') return false;
     ++i;
-    if (i < reste.size() && reste[i] == '"') {
+    if (i < rest.size() && rest[i] == '"') {
       ++i;
-      bool ferme = false;
-      while (i < reste.size()) {
-        if (reste[i] == '\\') {
+      bool closed = false;
+      while (i < rest.size()) {
+        if (rest[i] == '\\') {
           i += 2;
           continue;
         }
-        if (reste[i] == '"') {
-          ferme = true;
+        if (rest[i] == '"') {
+          closed = true;
           ++i;
           break;
         }
         ++i;
       }
-      if (!ferme) return false;
+      if (!closed) return false;
     } else {
-      debut = i;
-      while (i < reste.size() && est_tchar(reste[i])) ++i;
-      if (i == debut) return false;
+      start = i;
+      while (i < rest.size() && is_tchar(rest[i])) ++i;
+      if (i == start) return false;
     }
-    while (i < reste.size() && (reste[i] == ' ' || reste[i] == '\t')) ++i;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
   }
   return true;
 }
@@ -91,72 +91,71 @@ Response reject(unsigned status, std::string body, std::string_view kind) {
   return Response::text(status, std::move(body));
 }
 
-std::optional<std::int64_t> parse_i64(std::string_view texte) noexcept {
-  bool negatif = false;
-  if (!texte.empty() && (texte.front() == '+' || texte.front() == '-')) {
-    negatif = texte.front() == '-';
-    texte.remove_prefix(1);
+std::optional<std::int64_t> parse_i64(std::string_view digits) noexcept {
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
   }
-  if (texte.empty()) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
   // Accumulate negatively so that the smallest value fits.
-  std::int64_t valeur = 0;
+  std::int64_t value = 0;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : texte) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    const int chiffre = c - '0';
-    if (valeur < (kMin + chiffre) / 10) return std::nullopt;
-    valeur = valeur * 10 - chiffre;
+    const int digit = c - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
   }
-  if (!negatif) {
-    if (valeur == kMin) return std::nullopt;
-    valeur = -valeur;
+  if (!negative) {
+    if (value == kMin) return std::nullopt;
+    value = -value;
   }
-  return valeur;
+  return value;
 }
 
-std::variant<std::int64_t, Response> path_integer(const Request& requete, std::size_t index) {
+std::variant<std::int64_t, Response> path_integer(const Request& request, std::size_t index) {
   const std::string_view segment =
-      index < requete.path_params.size() ? std::string_view(requete.path_params[index]) : "";
-  if (auto valeur = parse_i64(segment)) return *valeur;
+      index < request.path_params.size() ? std::string_view(request.path_params[index]) : "";
+  if (auto value = parse_i64(segment)) return *value;
   return reject(400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", segment, kI64),
                 "path integer");
 }
 
-bool is_json_content_type(std::string_view valeur) noexcept {
+bool is_json_content_type(std::string_view value) noexcept {
   // Readable as text: visible ASCII, blanks and tabs only.
-  for (char c : valeur) {
+  for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
     if (u != '\t' && (u < 0x20 || u >= 0x7F)) return false;
   }
-  valeur = text::trim(valeur, text::kSpaceTab);
-  const std::size_t point_virgule = valeur.find(';');
-  const std::string_view essentiel = text::trim(valeur.substr(0, point_virgule), text::kSpaceTab);
-  if (point_virgule != std::string_view::npos &&
-      !parametres_valides(valeur.substr(point_virgule))) {
+  value = text::trim(value, text::kSpaceTab);
+  const std::size_t semicolon = value.find(';');
+  const std::string_view media_type = text::trim(value.substr(0, semicolon), text::kSpaceTab);
+  if (semicolon != std::string_view::npos && !valid_parameters(value.substr(semicolon))) {
     return false;
   }
-  const std::size_t barre = essentiel.find('/');
-  if (barre == std::string_view::npos) return false;
-  const std::string_view type = essentiel.substr(0, barre);
-  const std::string_view sous_type = essentiel.substr(barre + 1);
-  if (!est_token(type) || !est_token(sous_type)) return false;
+  const std::size_t slash = media_type.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view type = media_type.substr(0, slash);
+  const std::string_view subtype = media_type.substr(slash + 1);
+  if (!is_token(type) || !is_token(subtype)) return false;
   if (!text::iequals(type, "application")) return false;
-  return text::iequals(sous_type, "json") ||
-         (sous_type.size() > 5 && text::iends_with(sous_type, "+json"));
+  return text::iequals(subtype, "json") ||
+         (subtype.size() > 5 && text::iends_with(subtype, "+json"));
 }
 
-std::optional<Response> json_body_checks(const Request& requete) {
-  const auto type = requete.header("Content-Type");
+std::optional<Response> json_body_checks(const Request& request) {
+  const auto type = request.header("Content-Type");
   if (!type || !is_json_content_type(*type)) {
     return reject(415, "Expected request with `Content-Type: application/json`",
                   "missing json content type");
   }
-  if (requete.body_too_large) {
+  if (request.body_too_large) {
     return reject(413, "Failed to buffer the request body: length limit exceeded",
                   "length limit exceeded");
   }
-  if (!requete.body_error.empty()) {
-    return reject(400, fmt::format("Failed to buffer the request body: {}", requete.body_error),
+  if (!request.body_error.empty()) {
+    return reject(400, fmt::format("Failed to buffer the request body: {}", request.body_error),
                   "failed to buffer body");
   }
   return std::nullopt;

@@ -28,18 +28,18 @@ inline constexpr std::string_view kI64 = "i64";
 
 // An optional '+' or '-', then one or more decimal digits and nothing else, within the
 // 64-bit signed range.
-std::optional<std::int64_t> parse_i64(std::string_view texte) noexcept;
+std::optional<std::int64_t> parse_i64(std::string_view digits) noexcept;
 
 // The path parameter at `index` as a 64-bit signed integer, or the 400 refusal
 // "Invalid URL: Cannot parse `{segment}` to a `i64`".
-std::variant<std::int64_t, Response> path_integer(const Request& requete, std::size_t index = 0);
+std::variant<std::int64_t, Response> path_integer(const Request& request, std::size_t index = 0);
 
 // True when the value names a JSON media type: type application and subtype json, or a
 // subtype ending in "+json", ASCII case ignored, parameters allowed.
-bool is_json_content_type(std::string_view valeur) noexcept;
+bool is_json_content_type(std::string_view value) noexcept;
 
 // The checks made before a JSON body is decoded, in their order: content type (415), size
 // (413), read failure (400). None when the body can be decoded.
-std::optional<Response> json_body_checks(const Request& requete);
+std::optional<Response> json_body_checks(const Request& request);
 
 }  // namespace http::extract

@@ -34,11 +34,6 @@ Response& Response::set_header(std::string_view name, std::string value) {
   return *this;
 }
 
-Response& Response::add_header(std::string name, std::string value) {
-  headers.emplace_back(std::move(name), std::move(value));
-  return *this;
-}
-
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (text::iequals(n, name)) return std::string_view(v);

@@ -26,8 +26,6 @@ struct Response {
 
   // Replaces every field named `name` (ASCII case ignored) by one with `value`.
   Response& set_header(std::string_view name, std::string value);
-  // Adds one more field, keeping those already present.
-  Response& add_header(std::string name, std::string value);
   // The first field named `name` (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
 };

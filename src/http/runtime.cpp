@@ -1,20 +1,27 @@
 #include "http/runtime.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "http/runtime_impl.hpp"
 
 namespace http {
 
-std::optional<std::size_t> parse_worker_threads(std::string_view value) {
+std::optional<std::uint64_t> parse_positive_number(std::string_view value) {
   if (value.empty()) return std::nullopt;
   for (char c : value) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  std::size_t n = 0;
+  std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n == 0) return std::nullopt;
   return n;
+}
+
+std::optional<std::size_t> parse_worker_threads(std::string_view value) {
+  const auto n = parse_positive_number(value);
+  if (!n || *n > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(*n);
 }
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)

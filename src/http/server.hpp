@@ -2,7 +2,8 @@
 
 // The HTTP/1.1 server: the listener, one coroutine per connection, the static files, the
 // CORS and tracing layers around the router, and the graceful stop on the first SIGINT.
-// Asio stays in server.cpp.
+// Asio stays in the sources: server.cpp (this face), listener.cpp (binding, accepting,
+// stopping), session.cpp (a connection's requests), file_stream.cpp and writer.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/deadlines.hpp"
 #include "http/router.hpp"
 #include "http/runtime.hpp"
 
@@ -29,9 +31,9 @@ class Server {
  public:
   // Binds `host` + ":" + `port`: a literal socket address as it is, else the host resolved
   // and each address tried in turn (backlog 128). Throws BindError. The static trees are
-  // `static_root`/css, /js and /html.
+  // `static_root`/css, /js and /html. `deadlines` bound every wait on a client.
   Server(Runtime& runtime, Router router, std::filesystem::path static_root,
-         const std::string& host, std::uint16_t port);
+         const std::string& host, std::uint16_t port, Deadlines deadlines = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();
@@ -41,8 +43,9 @@ class Server {
 
   // Serves until the first SIGINT (listened to from this call on, and only once), then
   // stops accepting, closes idle connections, lets requests in progress finish and returns
-  // once the last connection has ended. Connections taken over (WebSocket) are not waited
-  // for. Returns the error text when serving ended with an error.
+  // once the last connection has ended. A client that stalls is not a request in progress:
+  // its connection ends at its next deadline. Connections taken over (WebSocket) are not
+  // waited for. Returns the error text when serving ended with an error.
   std::optional<std::string> serve();
 
   // Starts the same graceful stop as SIGINT does (for tests and embedding).

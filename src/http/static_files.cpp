@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -108,23 +109,22 @@ Opened open_regular(const fs::path& root, const fs::path& p) {
   return out;
 }
 
-struct Range {
-  std::uint64_t first;
-  std::uint64_t last;
-};
-
-enum class RangeResult { None, One, Unsatisfiable, Several };
-
+// Decimal digits of any length. A value beyond 64 bits saturates: compared with a file size
+// it decides as the exact value would (a start past the end, an end or suffix covering all).
 bool parse_u64(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty()) return false;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
   }
   out = v;
   return true;
 }
+
+}  // namespace
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, Range& one) {
   constexpr std::string_view prefix = "bytes=";
@@ -162,6 +162,8 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, Range& one)
   one = ranges.front();
   return RangeResult::One;
 }
+
+namespace {
 
 Answer missing(const Tree& tree) {
   Answer a;
@@ -308,6 +310,12 @@ Answer serve(const Tree& tree, const Request& request) {
       Answer a;
       a.response = Response::empty(307);
       std::string location = request.path + "/";
+      // "//name/" would read as a host, and browsers take '\' for '/': "/." before such a
+      // start names the same path and cannot.
+      auto slash = [](char c) { return c == '/' || c == '\\'; };
+      if (location.size() > 1 && slash(location[0]) && slash(location[1])) {
+        location.insert(0, "/.");
+      }
       if (!request.query.empty()) location += "?" + request.query;
       a.response.headers.emplace_back("location", std::move(location));
       return a;
@@ -357,7 +365,6 @@ Answer serve(const Tree& tree, const Request& request) {
         a.response.body = "Cannot serve multipart range requests";
         return a;
       case RangeResult::Unsatisfiable:
-      case RangeResult::None:
         a.response.status = 416;
         a.response.headers.emplace_back("content-range", fmt::format("bytes */{}", size));
         return a;

@@ -59,6 +59,18 @@ const Tree& pick(std::string_view path, const Tree& css, const Tree& js, const T
 // Serves `request` from `tree` (blocking).
 Answer serve(const Tree& tree, const Request& request);
 
+// Bytes `first` to `last` of a file, both included.
+struct Range {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+
+enum class RangeResult { One, Unsatisfiable, Several };
+
+// Reads a `range` header for a file of `size` bytes. One: `one` is set and lies within the
+// file. Several: more than one range, each of them satisfiable.
+RangeResult parse_range(std::string_view header, std::uint64_t size, Range& one);
+
 // Helpers, public for their tests.
 std::optional<std::string> percent_decode_utf8(std::string_view text);
 std::string content_type_for(const std::filesystem::path& file);

@@ -10,6 +10,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/deadlines.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -23,13 +24,16 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 //    connection, or 101 with the headers of the switch.
 // 2. On 101 the server adds its CORS headers to that answer, logs the response line, stops
 //    counting the connection as its own (a graceful stop does not wait for it) and spawns
-//    `takeover` on the connection's executor with the stream, the request and that answer.
-//    The server has NOT written the 101: the takeover writes it (e.g. with Beast's
+//    `takeover` on the connection's strand with the stream, the request, that answer and the
+//    server's deadlines. The stream's executor is that same strand, so whatever the takeover
+//    starts on the stream (reads, writes, Beast's timers) is serialized with the takeover
+//    itself. The server has NOT written the 101: the takeover writes it (e.g. with Beast's
 //    websocket accept, whose decorator sets exactly the answer's headers) and then owns the
-//    connection until it returns.
+//    connection until it returns, its deadlines included.
 struct UpgradeHandler {
   std::function<Response(const Request&)> check;
-  std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream, UpgradeRequest, Response)>
+  std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream, UpgradeRequest, Response,
+                                             Deadlines)>
       takeover;
 };
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// A bounded multi-producer queue with one consumer. Producers never wait: a push that finds
-// the queue full fails at once. The consumer can sleep until something arrives.
+// A bounded multi-producer queue with one consumer at a time. Producers never wait: a push that
+// finds the queue full fails at once. The consumer can sleep until something arrives.
 //
 // Slots carry a sequence number (Vyukov's bounded queue): a producer claims a position with
 // one compare-and-swap and publishes the slot with a release store, so producers take no lock
 // except to wake a consumer that went to sleep.
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,8 +30,6 @@ class BoundedQueue {
   }
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-  std::size_t capacity() const noexcept { return capacity_; }
 
   // Moves `value` in and wakes the consumer, or returns false (value untouched) when full.
   bool try_push(T& value) noexcept {
@@ -62,26 +61,21 @@ class BoundedQueue {
 
   // Takes the oldest value if it is there; consumer side only.
   std::optional<T> try_pop() noexcept {
-    const std::size_t pos = dequeue_pos_.load(std::memory_order_relaxed);
-    Cell& cell = cells_[pos % capacity_];
-    const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
-    if (seq != pos + 1) return std::nullopt;
-    std::optional<T> out(std::move(cell.value));
-    cell.value = T();
-    dequeue_pos_.store(pos + 1, std::memory_order_relaxed);
-    cell.sequence.store(pos + capacity_, std::memory_order_release);
-    return out;
+    const ConsumerCheck check(*this);
+    return pop();
   }
 
-  // Waits up to `timeout` for a value and takes it; consumer side only. Returns nothing on
+  // Waits until `deadline` for a value and takes it; consumer side only. Returns nothing on
   // time-out and after wake().
-  std::optional<T> pop_wait_for(std::chrono::nanoseconds timeout) noexcept {
+  std::optional<T> pop_wait_until(std::chrono::steady_clock::time_point deadline) noexcept {
+    const ConsumerCheck check(*this);
     bool woke = false;
-    return wait_until(std::chrono::steady_clock::now() + timeout, woke);
+    return wait_until(deadline, woke);
   }
 
   // Waits for a value without a time limit; returns nothing only after wake().
   std::optional<T> pop_wait() noexcept {
+    const ConsumerCheck check(*this);
     for (;;) {
       bool woke = false;
       auto value = wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1), woke);
@@ -89,7 +83,7 @@ class BoundedQueue {
     }
   }
 
-  // Makes a waiting (or the next) pop_wait_for return without a value.
+  // Makes a waiting (or the next) pop_wait or pop_wait_until return without a value.
   void wake() noexcept {
     std::lock_guard lock(mutex_);
     woken_.store(true, std::memory_order_release);
@@ -110,10 +104,39 @@ class BoundedQueue {
 
   bool claimed() const noexcept { return size() != 0; }
 
+  // Asserts that no other thread is taking values at the same time.
+  struct ConsumerCheck {
+#ifndef NDEBUG
+    explicit ConsumerCheck(BoundedQueue& queue) : queue_(queue) {
+      const bool busy = queue_.consuming_.exchange(true, std::memory_order_acquire);
+      assert(!busy && "one consumer at a time");
+      (void)busy;
+    }
+    ~ConsumerCheck() {
+      queue_.consuming_.store(false, std::memory_order_release);
+    }
+    BoundedQueue& queue_;
+#else
+    explicit ConsumerCheck(BoundedQueue&) {}
+#endif
+  };
+
+  std::optional<T> pop() noexcept {
+    const std::size_t pos = dequeue_pos_.load(std::memory_order_relaxed);
+    Cell& cell = cells_[pos % capacity_];
+    const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+    if (seq != pos + 1) return std::nullopt;
+    std::optional<T> out(std::move(cell.value));
+    cell.value = T();
+    dequeue_pos_.store(pos + 1, std::memory_order_relaxed);
+    cell.sequence.store(pos + capacity_, std::memory_order_release);
+    return out;
+  }
+
   std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline, bool& woke) noexcept {
     int polls = 0;
     for (;;) {
-      if (auto value = try_pop()) return value;
+      if (auto value = pop()) return value;
       if (woken_.exchange(false, std::memory_order_acq_rel)) {
         woke = true;
         return std::nullopt;
@@ -150,6 +173,9 @@ class BoundedQueue {
   alignas(64) std::atomic<std::size_t> dequeue_pos_{0};
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> woken_{false};
+#ifndef NDEBUG
+  std::atomic<bool> consuming_{false};
+#endif
   std::mutex mutex_;
   std::condition_variable cv_;
 };

@@ -1,31 +1,22 @@
+#include "logging/file_writer.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "logging/bounded_queue.hpp"
-#include "logging/pipeline.hpp"
+#include "logging/styled.hpp"
 
 namespace logging {
 
 namespace {
 
-struct Message {
-  enum class Kind : std::uint8_t { Line, Flush, Finish };
-  std::string line;
-  std::uint64_t marker = 0;
-  Kind kind = Kind::Line;
-};
-
 constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr std::size_t kBatchBytes = 64 * 1024;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -47,188 +38,144 @@ std::string os_error_text(int error) {
   return std::system_category().message(error);
 }
 
+// True when the file's last byte is not a line feed: a write of an earlier run fell short.
+bool ends_inside_line(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  }
+  ::close(fd);
+  return last != '\n';
+}
+
 }  // namespace
 
-struct FileWriter::State {
-  explicit State(Options opts) : options(std::move(opts)), queue(options.capacity) {}
+// The writer thread's side: the open file, the change of day, and whole lines only.
+class FileWriter::DailyFile : public LineWriter::Output {
+ public:
+  DailyFile(const Options& options, int fd, std::filesystem::path path, TimePoint now)
+      : directory_(options.directory),
+        prefix_(options.prefix),
+        clock_(options.clock),
+        error_output_(options.error_output),
+        fd_(fd),
+        next_change_(FileWriter::next_day_start(now)),
+        line_open_(ends_inside_line(path)),
+        path_(std::move(path)) {}
 
-  TimePoint now() const {
-    return options.clock ? options.clock() : std::chrono::system_clock::now();
+  void write(std::string_view styled_lines) override {
+    const TimePoint now_time = now(clock_);
+    if (now_time >= next_change_) roll(now_time);
+    buffer_.clear();
+    // A line cut short by an earlier failed write is ended first: the next line starts on a
+    // line of its own.
+    if (line_open_) buffer_ += '\n';
+    styled::render_plain(buffer_, styled_lines);
+    write_all(buffer_);
+    // A long line's room is given back; a chunk's is kept.
+    if (buffer_.capacity() > 4 * LineQueue::kChunkSize) std::string().swap(buffer_);
   }
 
-  Options options;
-  BoundedQueue<Message> queue;
-  std::atomic<std::size_t> dropped{0};
-  std::atomic<std::uint64_t> next_marker{0};
-  std::atomic<bool> released{false};
+  ~DailyFile() override { close(); }
 
-  // Completion of flush and finish requests, in queue order.
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  std::uint64_t done_marker = 0;
+  void close() noexcept override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
-  mutable std::mutex path_mutex;
-  std::filesystem::path current_path;
+  std::filesystem::path path() const {
+    std::lock_guard lock(path_mutex_);
+    return path_;
+  }
 
-  // Owned by the writer thread once it runs.
-  int fd = -1;
-  TimePoint next_change;
-  std::string batch;
-
-  void write_batch() {
+ private:
+  void write_all(std::string_view text) {
     std::size_t offset = 0;
-    while (offset < batch.size()) {
-      const ssize_t n = ::write(fd, batch.data() + offset, batch.size() - offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;  // the lines are lost; nothing is printed
-      }
+    while (offset < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + offset, text.size() - offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the rest is lost; nothing is printed
       offset += static_cast<std::size_t>(n);
     }
-    batch.clear();
+    if (offset > 0) line_open_ = text[offset - 1] != '\n';
   }
 
-  void roll(TimePoint now) {
-    write_batch();
-    const std::filesystem::path path =
-        options.directory / FileWriter::file_name(options.prefix, now);
+  void roll(TimePoint now_time) {
+    const std::filesystem::path path = directory_ / FileWriter::file_name(prefix_, now_time);
     const int next = open_append(path);
-    next_change = FileWriter::next_day_start(now);
+    next_change_ = FileWriter::next_day_start(now_time);
     if (next < 0) {
       // Lines keep going to the previous file; the change is tried again the next day.
       const std::string text =
           fmt::format("Couldn't create writer for logs: {}\n", os_error_text(errno));
-      std::fwrite(text.data(), 1, text.size(), options.error_output);
-      std::fflush(options.error_output);
+      std::fwrite(text.data(), 1, text.size(), error_output_);
+      std::fflush(error_output_);
       return;
     }
-    ::close(fd);
-    fd = next;
-    std::lock_guard lock(path_mutex);
-    current_path = path;
+    ::close(fd_);
+    fd_ = next;
+    line_open_ = ends_inside_line(path);
+    std::lock_guard lock(path_mutex_);
+    path_ = path;
   }
 
-  void complete(std::uint64_t marker) {
-    std::lock_guard lock(done_mutex);
-    done_marker = std::max(done_marker, marker);
-    done_cv.notify_all();
-  }
-
-  // Returns false once the finish request has been handled.
-  bool handle(Message& message) {
-    switch (message.kind) {
-      case Message::Kind::Line: {
-        const TimePoint now_time = now();
-        if (now_time >= next_change) roll(now_time);
-        batch += message.line;
-        if (batch.size() >= kBatchBytes) write_batch();
-        return true;
-      }
-      case Message::Kind::Flush:
-        write_batch();
-        complete(message.marker);
-        return true;
-      case Message::Kind::Finish:
-        write_batch();
-        complete(message.marker);
-        return false;
-    }
-    return true;
-  }
-
-  void run() {
-    for (;;) {
-      auto message = queue.pop_wait();
-      if (!message) continue;
-      if (!handle(*message)) break;
-      // Take what is already there before writing, so that a burst costs few writes.
-      bool running = true;
-      while (running && (message = queue.try_pop())) running = handle(*message);
-      if (!running) break;
-      write_batch();
-    }
-    ::close(fd);
-    fd = -1;
-  }
-
-  bool push_request(Message::Kind kind, std::chrono::milliseconds room_timeout,
-                    std::uint64_t& marker) {
-    marker = next_marker.fetch_add(1, std::memory_order_relaxed) + 1;
-    Message message{{}, marker, kind};
-    const auto deadline = std::chrono::steady_clock::now() + room_timeout;
-    while (!queue.try_push(message)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  bool wait_done(std::uint64_t marker, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(done_mutex);
-    return done_cv.wait_for(lock, timeout, [&] { return done_marker >= marker; });
-  }
+  const std::filesystem::path directory_;
+  const std::string prefix_;
+  const Clock clock_;
+  std::FILE* const error_output_;
+  int fd_;
+  TimePoint next_change_;
+  bool line_open_;  // the file ends inside a line
+  std::string buffer_;
+  mutable std::mutex path_mutex_;
+  std::filesystem::path path_;
 };
 
 std::shared_ptr<FileWriter> FileWriter::start(Options options) {
-  auto state = std::make_shared<State>(std::move(options));
-  const TimePoint now = state->now();
-  const std::filesystem::path path =
-      state->options.directory / file_name(state->options.prefix, now);
+  const TimePoint now_time = now(options.clock);
+  const std::filesystem::path path = options.directory / file_name(options.prefix, now_time);
   int fd = open_append(path);
-  if (fd < 0 && !state->options.directory.empty()) {
+  if (fd < 0 && !options.directory.empty()) {
     std::error_code ignored;
-    std::filesystem::create_directories(state->options.directory, ignored);
+    std::filesystem::create_directories(options.directory, ignored);
     fd = open_append(path);
   }
   if (fd < 0) {
     throw SetupError(fmt::format("initializing rolling file appender failed: {}: {}", path.string(),
                                  os_error_text(errno)));
   }
-  state->fd = fd;
-  state->next_change = next_day_start(now);
-  state->current_path = path;
+  std::unique_ptr<DailyFile> file;
   try {
-    std::thread([state] { state->run(); }).detach();
-  } catch (const std::system_error& e) {
-    ::close(state->fd);
-    throw SetupError(fmt::format("failed to spawn the log file writer thread: {}", e.what()));
+    file = std::make_unique<DailyFile>(options, fd, path, now_time);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  return std::shared_ptr<FileWriter>(new FileWriter(std::move(state)));
+  const DailyFile* raw = file.get();
+  return std::shared_ptr<FileWriter>(new FileWriter(std::move(file), raw, options));
 }
+
+FileWriter::FileWriter(std::unique_ptr<DailyFile> file, const DailyFile* raw,
+                       const Options& options)
+    : LineWriter(std::move(file), Limits{options.capacity, options.max_bytes}, "log file writer"),
+      file_(raw),
+      standard_output_(options.standard_output) {}
 
 FileWriter::~FileWriter() {
   release();
 }
 
-bool FileWriter::try_push(std::string line) noexcept {
-  Message message{std::move(line), 0, Message::Kind::Line};
-  if (state_->queue.try_push(message)) return true;
-  state_->dropped.fetch_add(1, std::memory_order_relaxed);
-  return false;
-}
-
-bool FileWriter::flush(std::chrono::milliseconds timeout) noexcept {
-  if (state_->released.load(std::memory_order_acquire)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::uint64_t marker = 0;
-  if (!state_->push_request(Message::Kind::Flush, timeout, marker)) return false;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return state_->wait_done(marker, std::max(left, std::chrono::milliseconds(0)));
-}
-
 void FileWriter::release() noexcept {
-  if (!state_ || state_->released.exchange(true, std::memory_order_acq_rel)) return;
-  std::uint64_t marker = 0;
-  if (!state_->push_request(Message::Kind::Finish, std::chrono::milliseconds(100), marker)) {
+  if (finish(std::chrono::milliseconds(100), std::chrono::seconds(1)) == Finish::NoRoom) {
     const std::string text =
         "Failed to send shutdown signal to logging worker. Error: the queue stayed full for "
         "100 ms\n";
-    std::fwrite(text.data(), 1, text.size(), state_->options.standard_output);
-    std::fflush(state_->options.standard_output);
-    return;
+    std::fwrite(text.data(), 1, text.size(), standard_output_);
+    std::fflush(standard_output_);
   }
-  state_->wait_done(marker, std::chrono::seconds(1));
 }
 
 std::string FileWriter::file_name(std::string_view prefix, TimePoint time) {
@@ -244,12 +191,7 @@ TimePoint FileWriter::next_day_start(TimePoint time) {
 }
 
 std::filesystem::path FileWriter::current_path() const {
-  std::lock_guard lock(state_->path_mutex);
-  return state_->current_path;
-}
-
-std::size_t FileWriter::dropped() const noexcept {
-  return state_->dropped.load(std::memory_order_relaxed);
+  return file_->path();
 }
 
 FileLocation file_location(std::string_view file_path) {

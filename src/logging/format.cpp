@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -6,31 +7,28 @@
 
 #include "logging/pipeline.hpp"
 #include "logging/span_data.hpp"
+#include "logging/styled.hpp"
 
 namespace logging {
 
 namespace {
 
-// Console palette.
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kItalic = "\x1b[3m";
+using styled::Style;
 
-std::string_view level_colour(Level level) {
+Style level_style(Level level) {
   switch (level) {
     case Level::Trace:
-      return "\x1b[35m";
+      return Style::Trace;
     case Level::Debug:
-      return "\x1b[34m";
+      return Style::Debug;
     case Level::Info:
-      return "\x1b[32m";
+      return Style::Info;
     case Level::Warn:
-      return "\x1b[33m";
+      return Style::Warn;
     case Level::Error:
-      return "\x1b[31m";
+      return Style::Error;
   }
-  return "";
+  return Style::Reset;
 }
 
 std::string_view level_text(Level level) {
@@ -179,18 +177,13 @@ std::pair<std::int64_t, std::int64_t> split_time(TimePoint time) {
   return {secs, frac};
 }
 
-void append_field(std::string& out, std::string_view name, const Value& value, bool colour) {
-  if (colour) {
-    out += kItalic;
-    out += name;
-    out += kReset;
-    out += kDim;
-    out += '=';
-    out += kReset;
-  } else {
-    out += name;
-    out += '=';
-  }
+void append_field(std::string& out, std::string_view name, const Value& value) {
+  styled::append_style(out, Style::Italic);
+  styled::append_raw(out, name);
+  styled::append_style(out, Style::Reset);
+  styled::append_style(out, Style::Dim);
+  out += '=';
+  styled::append_style(out, Style::Reset);
   format_value(out, value);
 }
 
@@ -228,58 +221,54 @@ void format_value(std::string& out, const Value& value) {
 }
 
 void detail::SpanData::render() {
-  plain.clear();
-  coloured.clear();
-  plain += name;
-  coloured += kBold;
-  coloured += name;
+  line.clear();
+  line.reserve(line_room);
+  styled::append_style(line, Style::Bold);
+  styled::append_raw(line, name);
   if (!fields.empty()) {
-    plain += '{';
-    coloured += '{';
-    coloured += kReset;
+    line += '{';
+    styled::append_style(line, Style::Reset);
     bool first = true;
-    for (const auto& [field_name, value] : fields) {
-      if (!first) {
-        plain += ' ';
-        coloured += ' ';
-      }
+    for (const Field& field : fields) {
+      if (!first) line += ' ';
       first = false;
-      append_field(plain, field_name, value, false);
-      append_field(coloured, field_name, value, true);
+      append_field(line, field.name, field.value);
     }
-    plain += '}';
-    coloured += kBold;
-    coloured += '}';
+    styled::append_style(line, Style::Bold);
+    line += '}';
   }
-  coloured += kReset;
+  styled::append_style(line, Style::Reset);
+  line_room = std::max(line_room, line.size());
 }
 
-void format_line(std::string& out, const Event& event, bool colour) {
-  if (colour) out += kDim;
+void format_styled(std::string& out, const Event& event) {
+  styled::append_style(out, Style::Dim);
   format_time_micros(out, event.time);
-  if (colour) out += kReset;
+  styled::append_style(out, Style::Reset);
   out += ' ';
-  if (colour) out += level_colour(event.level);
+  styled::append_style(out, level_style(event.level));
   out += level_text(event.level);
-  if (colour) out += kReset;
+  styled::append_style(out, Style::Reset);
   out += ' ';
 
   const auto& spans = detail::entered_spans();
   if (!spans.empty()) {
     for (const detail::SpanData* span : spans) {
-      std::lock_guard lock(span->mutex);
-      out += colour ? span->coloured : span->plain;
-      if (colour) out += kDim;
+      {
+        std::lock_guard lock(span->mutex);
+        out += span->line;
+      }
+      styled::append_style(out, Style::Dim);
       out += ':';
-      if (colour) out += kReset;
+      styled::append_style(out, Style::Reset);
     }
     out += ' ';
   }
 
-  if (colour) out += kDim;
-  out += event.target;
+  styled::append_style(out, Style::Dim);
+  styled::append_raw(out, event.target);
   out += ':';
-  if (colour) out += kReset;
+  styled::append_style(out, Style::Reset);
 
   if (!event.message.empty()) {
     out += ' ';
@@ -287,9 +276,20 @@ void format_line(std::string& out, const Event& event, bool colour) {
   }
   for (const Field& field : event.fields) {
     out += ' ';
-    append_field(out, field.name, field.value, colour);
+    append_field(out, field.name, field.value);
   }
   out += '\n';
+}
+
+void format_line(std::string& out, const Event& event, bool colour) {
+  std::string line;
+  line.reserve(256);
+  format_styled(line, event);
+  if (colour) {
+    styled::render_coloured(out, line);
+  } else {
+    styled::render_plain(out, line);
+  }
 }
 
 }  // namespace logging

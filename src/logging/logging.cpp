@@ -37,17 +37,32 @@ void replace(const Installed* next) {
   }
 }
 
-TimePoint now(const Installed& installed) {
-  return installed.pipeline.clock ? installed.pipeline.clock() : std::chrono::system_clock::now();
-}
+// Room a thread keeps for its lines; a longer line (a browser's 2 MiB log entry) gives its
+// room back once dispatched, since every thread of the blocking pool may log.
+constexpr std::size_t kKeptLineRoom = 16 * 1024;
 
-void dispatch(const Installed& installed, const Event& event) noexcept {
+void dispatch(const Installed& installed, Event& event) noexcept {
+  // The line is formatted at most once, into this thread's buffer; a layer that logs while
+  // handling an event gets a buffer of its own, so the outer line stays intact.
+  thread_local std::string t_buffer;
+  thread_local bool t_in_use = false;
+  std::string nested;
+  const bool outer = !t_in_use;
+  std::string& buffer = outer ? t_buffer : nested;
+  t_in_use = true;
+  LineCache line(buffer);
+  event.line = &line;
   for (const auto& layer : installed.pipeline.layers) {
     try {
       layer->on_event(event);
     } catch (...) {
       // A layer that fails (out of memory) loses this line; logging never breaks the caller.
     }
+  }
+  event.line = nullptr;
+  if (outer) {
+    if (t_buffer.capacity() > kKeptLineRoom) std::string().swap(t_buffer);
+    t_in_use = false;
   }
 }
 
@@ -74,19 +89,19 @@ bool enabled(Level level, std::string_view target) noexcept {
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   const Installed* installed = g_current.load(std::memory_order_acquire);
   if (installed == nullptr) return;
-  const Event event{level,
-                    target,
-                    target,
-                    message,
-                    std::span<const Field>(fields.begin(), fields.size()),
-                    now(*installed)};
+  Event event{level,
+              target,
+              target,
+              message,
+              std::span<const Field>(fields.begin(), fields.size()),
+              now(installed->pipeline.clock)};
   dispatch(*installed, event);
 }
 
 void emit_plain(Level level, std::string_view target, std::string_view text) {
   const Installed* installed = g_current.load(std::memory_order_acquire);
   if (installed == nullptr || !installed->pipeline.filter.enabled(level, target)) return;
-  const Event event{level, target, "log", text, {}, now(*installed)};
+  Event event{level, target, "log", text, {}, now(installed->pipeline.clock)};
   dispatch(*installed, event);
 }
 
@@ -98,14 +113,14 @@ std::vector<const detail::SpanData*>& detail::entered_spans() noexcept {
   return stack;
 }
 
-Span::Span(Level level, std::string_view target, std::string_view name, Fields fields) {
+Span::Span(Level level, std::string_view target, std::string_view name, Fields fields)
+    : Span(level, target, name, std::vector<Field>(fields)) {}
+
+Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
   if (!enabled(level, target)) return;
   auto data = std::make_shared<detail::SpanData>();
-  data->level = level;
   data->name = std::string(name);
-  data->target = std::string(target);
-  data->fields.reserve(fields.size());
-  for (const Field& field : fields) data->fields.emplace_back(field.name, field.value);
+  data->fields = std::move(fields);
   data->render();
   data_ = std::move(data);
 }
@@ -114,11 +129,11 @@ void Span::record(std::string_view name, Value value) {
   if (!data_) return;
   std::lock_guard lock(data_->mutex);
   auto it = std::find_if(data_->fields.begin(), data_->fields.end(),
-                         [&](const auto& field) { return field.first == name; });
+                         [&](const Field& field) { return field.name == name; });
   if (it != data_->fields.end()) {
-    it->second = std::move(value);
+    it->value = std::move(value);
   } else {
-    data_->fields.emplace_back(std::string(name), std::move(value));
+    data_->fields.push_back(Field{std::string(name), std::move(value)});
   }
   data_->render();
 }
@@ -149,34 +164,20 @@ Span::Entered::~Entered() {
 // ---------------------------------------------------------------------------------------------
 // Console and file layers.
 
-namespace {
-
-std::string& line_buffer() {
-  thread_local std::string buffer;
-  buffer.clear();
-  return buffer;
+std::string_view styled_line(const Event& event) {
+  if (event.line != nullptr) return event.line->get(event);
+  thread_local std::string t_own;
+  t_own.clear();
+  format_styled(t_own, event);
+  return t_own;
 }
-
-std::mutex& console_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-}  // namespace
 
 void ConsoleLayer::on_event(const Event& event) {
-  std::string& line = line_buffer();
-  format_line(line, event, colour_);
-  std::lock_guard lock(console_mutex());
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fflush(stream_);
+  writer_->try_push(styled_line(event));
 }
 
 void FileLayer::on_event(const Event& event) {
-  std::string line;
-  line.reserve(256);
-  format_line(line, event, false);
-  writer_->try_push(std::move(line));
+  writer_->try_push(styled_line(event));
 }
 
 }  // namespace logging

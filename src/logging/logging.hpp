@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace logging {
 
@@ -81,6 +82,8 @@ class Span {
  public:
   Span() = default;  // disabled
   Span(Level level, std::string_view target, std::string_view name, Fields fields = {});
+  // The same with fields built by the caller, moved in rather than copied.
+  Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields);
 
   bool is_enabled() const noexcept { return data_ != nullptr; }
   // Adds a field, or replaces the value of a field of that name.

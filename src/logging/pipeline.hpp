@@ -1,11 +1,11 @@
 #pragma once
 
 // The machinery behind logging.hpp: the filter, the layers that receive events, the line
-// format and the daily file writer. Only the set-up code and tests need this header.
+// format, and the console and daily file writers. Only the set-up code and tests need this
+// header.
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,18 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/clock.hpp"
+#include "logging/console_writer.hpp"
+#include "logging/file_writer.hpp"
+#include "logging/line_writer.hpp"
 #include "logging/logging.hpp"
 
 namespace logging {
-
-using TimePoint = std::chrono::system_clock::time_point;
-using Clock = std::function<TimePoint()>;
-
-// A failure that stops start-up (the day's file cannot be opened, the writer thread cannot start).
-class SetupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Filter directives: "korvane=info,http=info", "debug", "korvane::db=4", "korvane".
@@ -107,6 +102,8 @@ class Filter {
 // ---------------------------------------------------------------------------------------------
 // Events as the layers see them.
 
+class LineCache;
+
 struct Event {
   Level level;
   // The target the event was emitted under: what the filter decided on and the line shows.
@@ -118,6 +115,8 @@ struct Event {
   std::string_view message;
   std::span<const Field> fields;
   TimePoint time;
+  // Set by the pipeline: the line, formatted once for every layer that writes it.
+  LineCache* line = nullptr;
 };
 
 class Layer {
@@ -128,9 +127,33 @@ class Layer {
   virtual void on_event(const Event& event) = 0;
 };
 
-// The line of an event: time, level, span context, target, message, fields, "\n".
-// `colour` adds ANSI escape sequences (console); the file never has them.
+// The line of an event in styled form (logging/styled.hpp): time, level, span context, target,
+// message, fields, "\n".
+void format_styled(std::string& out, const Event& event);
+
+// The line of an event: `colour` adds ANSI escape sequences (console); the file never has them.
 void format_line(std::string& out, const Event& event, bool colour);
+
+// Formats an event's styled line on first use, into a buffer the caller provides.
+class LineCache {
+ public:
+  explicit LineCache(std::string& buffer) : buffer_(buffer) {}
+  std::string_view get(const Event& event) {
+    if (!ready_) {
+      buffer_.clear();
+      format_styled(buffer_, event);
+      ready_ = true;
+    }
+    return buffer_;
+  }
+
+ private:
+  std::string& buffer_;
+  bool ready_ = false;
+};
+
+// The event's styled line: the pipeline's shared one, or one formatted for this call.
+std::string_view styled_line(const Event& event);
 
 // "2025-03-22T12:00:00.123456Z"
 void format_time_micros(std::string& out, TimePoint time);
@@ -141,68 +164,17 @@ std::string format_time_millis(TimePoint time);
 // they are (control characters escaped), numbers and booleans as such.
 void format_value(std::string& out, const Value& value);
 
-// Writes each line to a stdio stream (standard output by default), one line at a time.
+// Queues each line for the console's writer thread.
 class ConsoleLayer : public Layer {
  public:
-  explicit ConsoleLayer(std::FILE* stream = stdout, bool colour = true)
-      : stream_(stream), colour_(colour) {}
+  explicit ConsoleLayer(std::shared_ptr<ConsoleWriter> writer) : writer_(std::move(writer)) {}
   void on_event(const Event& event) override;
 
  private:
-  std::FILE* stream_;
-  bool colour_;
+  std::shared_ptr<ConsoleWriter> writer_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// The daily file.
-
-class FileWriter {
- public:
-  struct Options {
-    std::filesystem::path directory;  // empty: the working directory
-    std::string prefix = "tournoi";
-    Clock clock;                     // system clock when empty
-    std::size_t capacity = 128'000;  // lines waiting; a line beyond is dropped
-    std::FILE* error_output = stderr;
-    std::FILE* standard_output = stdout;
-  };
-
-  // Opens the file of the current UTC day (append, create) and starts the writer thread.
-  // Throws SetupError.
-  static std::shared_ptr<FileWriter> start(Options options);
-
-  ~FileWriter();
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-
-  // Queues a line without waiting; false when the queue is full (the line is dropped).
-  bool try_push(std::string line) noexcept;
-
-  // Waits until every line queued before this call is written, at most `timeout`.
-  bool flush(std::chrono::milliseconds timeout) noexcept;
-
-  // Queues the finish request (waiting at most 100 ms for room), then waits at most 1 s for the
-  // writer to confirm that everything queued before it is written. Later calls do nothing.
-  void release() noexcept;
-
-  // "tournoi.2025-03-22"
-  static std::string file_name(std::string_view prefix, TimePoint time);
-  // 00:00:00 UTC of the day after `time`.
-  static TimePoint next_day_start(TimePoint time);
-
-  // The file the writer appends to now.
-  std::filesystem::path current_path() const;
-  // Lines dropped because the queue was full.
-  std::size_t dropped() const noexcept;
-
-  struct State;
-
- private:
-  explicit FileWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
-};
-
-// Formats each event without colour and queues it for the file.
+// Queues each line for the daily file's writer thread.
 class FileLayer : public Layer {
  public:
   explicit FileLayer(std::shared_ptr<FileWriter> writer) : writer_(std::move(writer)) {}
@@ -211,15 +183,6 @@ class FileLayer : public Layer {
  private:
   std::shared_ptr<FileWriter> writer_;
 };
-
-// Parent directory and prefix of the daily files for a configured file path: "logs/tournoi.log"
-// gives ("logs", "tournoi"); "journal.txt" gives ("", "journal"); "" gives ("logs", "tournoi").
-struct FileLocation {
-  std::filesystem::path directory;
-  std::string prefix;
-  bool has_parent = true;  // false when "logs" was chosen for want of a parent
-};
-FileLocation file_location(std::string_view file_path);
 
 // ---------------------------------------------------------------------------------------------
 // The process-wide pipeline.

@@ -6,10 +6,12 @@ namespace logging::request_trace {
 
 Span make_request_span(std::string_view method, std::string_view uri, std::string_view version) {
   if (!enabled(Level::Info, kSpanTarget)) return Span();
-  return Span(Level::Info, kSpanTarget, "request",
-              {{"method", display(std::string(method))},
-               {"uri", display(std::string(uri))},
-               {"version", display(std::string(version))}});
+  std::vector<Field> fields;
+  fields.reserve(3);
+  fields.push_back({"method", Display{std::string(method)}});
+  fields.push_back({"uri", Display{std::string(uri)}});
+  fields.push_back({"version", Display{std::string(version)}});
+  return Span(Level::Info, kSpanTarget, "request", std::move(fields));
 }
 
 void on_request() {
@@ -27,19 +29,19 @@ std::uint64_t whole_millis(std::chrono::nanoseconds latency) {
 }  // namespace
 
 void trace_on_response(std::uint16_t status, std::chrono::nanoseconds latency) {
+  const Level level = status > 499 ? Level::Error : status > 399 ? Level::Warn : Level::Info;
+  if (!enabled(level, kResponseTarget)) return;
   const std::uint64_t latency_ms = whole_millis(latency);
-  if (status > 499) {
-    KV_ERROR(kResponseTarget,
-             fmt::format("\u2190 HTTP {} ({}ms) \u2014 erreur serveur", status, latency_ms),
-             {{"status", status}, {"latency_ms", latency_ms}});
-  } else if (status > 399) {
-    KV_WARN(kResponseTarget,
-            fmt::format("\u2190 HTTP {} ({}ms) \u2014 erreur client", status, latency_ms),
-            {{"status", status}, {"latency_ms", latency_ms}});
-  } else {
-    KV_INFO(kResponseTarget, fmt::format("\u2190 HTTP {} ({}ms)", status, latency_ms),
-            {{"status", status}, {"latency_ms", latency_ms}});
+  // Every request has this line: its message is put together on the stack.
+  fmt::memory_buffer message;
+  fmt::format_to(std::back_inserter(message), "\u2190 HTTP {} ({}ms)", status, latency_ms);
+  if (level == Level::Error) {
+    fmt::format_to(std::back_inserter(message), " \u2014 erreur serveur");
+  } else if (level == Level::Warn) {
+    fmt::format_to(std::back_inserter(message), " \u2014 erreur client");
   }
+  emit(level, kResponseTarget, std::string_view(message.data(), message.size()),
+       {{"status", status}, {"latency_ms", latency_ms}});
 }
 
 void on_failure(std::uint16_t status, std::chrono::nanoseconds latency) {

@@ -12,18 +12,16 @@
 namespace logging::detail {
 
 struct SpanData {
-  Level level;
   std::string name;
-  std::string target;
 
   // Guards the fields and their rendered forms: a span can be recorded on one thread while
   // another thread formats a line inside it.
   mutable std::mutex mutex;
-  std::vector<std::pair<std::string, Value>> fields;
-  std::string plain;     // name{a=1 b="x"}
-  std::string coloured;  // the same with ANSI emphasis
+  std::vector<Field> fields;
+  std::string line;             // name{a=1 b="x"} in styled form (logging/styled.hpp)
+  std::size_t line_room = 160;  // reserved before rendering: one allocation for most spans
 
-  // Re-renders `plain` and `coloured`; called with `mutex` held.
+  // Re-renders `line`; called with `mutex` held.
   void render();
 };
 

@@ -1,6 +1,7 @@
 #include "sql/pool.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -89,6 +90,11 @@ std::shared_ptr<Pool> Pool::open(Factory factory, PoolOptions options) {
     std::lock_guard lock(pool->mutex_);
     for (auto& idle : opened) pool->idle_.push_back(std::move(idle));
     pool->open_ = pool->idle_.size();
+  }
+  if (pool->options_.reserve_writer) {
+    // The writer's connection is opened with the others, set up as they are.
+    pool->writer_ = std::make_unique<Connection>(pool->factory_());
+    pool->writer_created_ = Clock::now();
   }
   // Then one connection is borrowed and checked, as any later borrower would.
   pool->acquire();
@@ -224,6 +230,8 @@ void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created
 }
 
 void Pool::serve_waiters_locked() {
+  // `open_` counts the idle, the borrowed and those being opened, within the maximum.
+  assert(open_ >= idle_.size() && open_ <= options_.max_connections);
   while (!waiters_.empty()) {
     Waiter* first = waiters_.front();
     if (closed_) {
@@ -241,6 +249,8 @@ void Pool::serve_waiters_locked() {
     waiters_.pop_front();
     first->cv.notify_one();
   }
+  // Nobody waits while a connection could be handed out or opened.
+  assert(waiters_.empty() || (idle_.empty() && open_ == options_.max_connections));
 }
 
 void Pool::close() {

@@ -86,7 +86,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Handle acquire();
 
   // The connection for the write turn, which the calling thread must hold (std::logic_error
-  // otherwise): the one kept apart with `reserve_writer` (opened on first use, and again when
+  // otherwise): the one kept apart with `reserve_writer` (opened with the pool, and again when
   // worn out), else a connection borrowed as acquire() does.
   Handle acquire_writer();
 
@@ -144,7 +144,5 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool stopping_ = false;
   std::thread upkeep_;
 };
-
-using PooledConnection = Pool::Handle;
 
 }  // namespace sql

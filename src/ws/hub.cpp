@@ -6,64 +6,67 @@
 
 namespace ws {
 
-struct Hub::Abonne {
-  std::uint64_t suivant = 0;  // sequence number of the next text this reader wants
+struct Hub::Subscriber {
+  std::uint64_t next = 0;  // sequence number of the next text this reader wants
   std::function<void()> notifier;
-  bool arme = false;
+  bool armed = false;
 };
 
-Hub::Hub(std::size_t capacite) : slots_(capacite) {
-  if (capacite == 0) throw std::invalid_argument("Hub: capacity must be positive");
+Hub::Hub(std::size_t capacity) : slots_(capacity) {
+  if (capacity == 0) throw std::invalid_argument("Hub: capacity must be positive");
 }
 
-bool Hub::publier(std::string texte) {
-  auto partage = std::make_shared<const std::string>(std::move(texte));
-  std::vector<std::function<void()>> a_reveiller;
+bool Hub::publish(std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  std::vector<std::function<void()>> to_wake;
   {
     std::lock_guard lock(mutex_);
-    if (abonnes_.empty()) return false;
-    slots_[prochain_ % slots_.size()] = std::move(partage);
-    ++prochain_;
-    for (Abonne* abonne : abonnes_) {
-      if (abonne->arme && abonne->notifier) {
-        abonne->arme = false;
-        a_reveiller.push_back(abonne->notifier);
+    if (subscribers_.empty()) return false;
+    slots_[next_ % slots_.size()] = std::move(shared);
+    ++next_;
+    for (Subscriber* subscriber : subscribers_) {
+      if (subscriber->armed && subscriber->notifier) {
+        subscriber->armed = false;
+        to_wake.push_back(subscriber->notifier);
       }
     }
   }
   // Woken outside the lock: a notifier may post work that subscribes or receives at once.
-  for (auto& reveil : a_reveiller) reveil();
+  for (auto& wake : to_wake) wake();
   return true;
 }
 
 Subscription Hub::subscribe() {
-  auto abonne = std::make_unique<Abonne>();
+  // Everything that can throw comes before the hub holds the subscriber's address: a
+  // subscriber stored and then lost to an exception would leave the hub a dangling pointer.
+  auto self = shared_from_this();
+  auto subscriber = std::make_unique<Subscriber>();
   {
     std::lock_guard lock(mutex_);
-    abonne->suivant = prochain_;
-    abonnes_.push_back(abonne.get());
+    subscriber->next = next_;
+    subscribers_.push_back(subscriber.get());
   }
-  return Subscription(shared_from_this(), std::move(abonne));
+  return Subscription(std::move(self), std::move(subscriber));
 }
 
-std::size_t Hub::nb_abonnes() const {
+std::size_t Hub::subscriber_count() const {
   std::lock_guard lock(mutex_);
-  return abonnes_.size();
+  return subscribers_.size();
 }
 
 Subscription::Subscription() = default;
 
-Subscription::Subscription(std::shared_ptr<Hub> hub, std::unique_ptr<Hub::Abonne> abonne)
-    : hub_(std::move(hub)), abonne_(std::move(abonne)) {}
+Subscription::Subscription(std::shared_ptr<Hub> hub, std::unique_ptr<Hub::Subscriber> subscriber)
+    : hub_(std::move(hub)), subscriber_(std::move(subscriber)) {}
 
 Subscription::Subscription(Subscription&& other) noexcept
-    : hub_(std::move(other.hub_)), abonne_(std::move(other.abonne_)) {}
+    : hub_(std::move(other.hub_)), subscriber_(std::move(other.subscriber_)) {}
 
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
   if (this != &other) {
     release();
     hub_ = std::move(other.hub_);
-    abonne_ = std::move(other.abonne_);
+    subscriber_ = std::move(other.subscriber_);
   }
   return *this;
 }
@@ -76,47 +79,48 @@ void Subscription::release() noexcept {
   if (!hub_) return;
   {
     std::lock_guard lock(hub_->mutex_);
-    auto& abonnes = hub_->abonnes_;
-    abonnes.erase(std::remove(abonnes.begin(), abonnes.end(), abonne_.get()), abonnes.end());
+    auto& subscribers = hub_->subscribers_;
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), subscriber_.get()),
+                      subscribers.end());
   }
-  abonne_.reset();
+  subscriber_.reset();
   hub_.reset();
 }
 
 Reception Subscription::try_recv() {
   if (!hub_) throw std::logic_error("Subscription: receive on an empty subscription");
-  Reception resultat;
-  std::shared_ptr<const std::string> texte;
+  Reception result;
+  std::shared_ptr<const std::string> text;
   {
     std::lock_guard lock(hub_->mutex_);
-    const std::uint64_t capacite = hub_->slots_.size();
-    const std::uint64_t tete = hub_->prochain_;
-    const std::uint64_t plus_ancien = tete > capacite ? tete - capacite : 0;
-    if (abonne_->suivant < plus_ancien) {
+    const std::uint64_t capacity = hub_->slots_.size();
+    const std::uint64_t head = hub_->next_;
+    const std::uint64_t oldest = head > capacity ? head - capacity : 0;
+    if (subscriber_->next < oldest) {
       // The texts between our position and the oldest one still held were overwritten.
-      resultat.kind = Reception::Kind::Retard;
-      resultat.perdus = plus_ancien - abonne_->suivant;
-      abonne_->suivant = plus_ancien;
-      return resultat;
+      result.kind = Reception::Kind::Lagged;
+      result.lost = oldest - subscriber_->next;
+      subscriber_->next = oldest;
+      return result;
     }
-    if (abonne_->suivant == tete) {
-      abonne_->arme = static_cast<bool>(abonne_->notifier);
-      return resultat;
+    if (subscriber_->next == head) {
+      subscriber_->armed = static_cast<bool>(subscriber_->notifier);
+      return result;
     }
-    texte = hub_->slots_[abonne_->suivant % capacite];
-    ++abonne_->suivant;
+    text = hub_->slots_[subscriber_->next % capacity];
+    ++subscriber_->next;
   }
   // Each reader copies the text outside the lock; the ring keeps its own copy.
-  resultat.kind = Reception::Kind::Message;
-  resultat.texte = *texte;
-  return resultat;
+  result.kind = Reception::Kind::Message;
+  result.text = *text;
+  return result;
 }
 
 void Subscription::set_notifier(std::function<void()> notifier) {
   if (!hub_) throw std::logic_error("Subscription: notifier on an empty subscription");
   std::lock_guard lock(hub_->mutex_);
-  abonne_->notifier = std::move(notifier);
-  abonne_->arme = false;
+  subscriber_->notifier = std::move(notifier);
+  subscriber_->armed = false;
 }
 
 }  // namespace ws

@@ -22,45 +22,44 @@ class Subscription;
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  static constexpr std::size_t kCapacite = 128;
+  static constexpr std::size_t kCapacity = 128;
 
-  explicit Hub(std::size_t capacite = kCapacite);
+  explicit Hub(std::size_t capacity = kCapacity);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
   // Stores the text in the next slot (overwriting the oldest once the ring is full) and
   // wakes the waiting subscribers. With no subscriber the text is dropped and false is
   // returned: nobody listened. Never waits for a reader.
-  bool publier(std::string texte);
+  bool publish(std::string text);
 
   // A subscription that receives every text published from now on, in order.
   Subscription subscribe();
 
-  std::size_t nb_abonnes() const;
-  std::size_t capacite() const noexcept { return slots_.size(); }
+  std::size_t subscriber_count() const;
 
  private:
   friend class Subscription;
-  struct Abonne;
+  struct Subscriber;
 
   mutable std::mutex mutex_;
   // Slot i % capacity holds the text of sequence number i; the texts are shared, not copied
   // per subscriber.
   std::vector<std::shared_ptr<const std::string>> slots_;
-  std::uint64_t prochain_ = 0;  // sequence number of the next text to publish
-  std::vector<Abonne*> abonnes_;
+  std::uint64_t next_ = 0;  // sequence number of the next text to publish
+  std::vector<Subscriber*> subscribers_;
 };
 
 // What one receive gives.
 struct Reception {
   enum class Kind : std::uint8_t {
-    Message,  // `texte` holds the next text
-    Retard,   // `perdus` texts were overwritten before they were read
-    Vide,     // nothing new yet (the notifier, if any, is armed)
+    Message,  // `text` holds the next text
+    Lagged,   // `lost` texts were overwritten before they were read
+    Empty,    // nothing new yet (the notifier, if any, is armed)
   };
-  Kind kind = Kind::Vide;
-  std::string texte;
-  std::uint64_t perdus = 0;
+  Kind kind = Kind::Empty;
+  std::string text;
+  std::uint64_t lost = 0;
 };
 
 class Subscription {
@@ -72,7 +71,7 @@ class Subscription {
   Subscription& operator=(const Subscription&) = delete;
   ~Subscription();
 
-  // Never blocks. When it answers Vide and a notifier is set, the notifier is armed: it will
+  // Never blocks. When it answers Empty and a notifier is set, the notifier is armed: it will
   // be called once, from the publishing thread, by the next publication.
   Reception try_recv();
 
@@ -84,11 +83,11 @@ class Subscription {
 
  private:
   friend class Hub;
-  Subscription(std::shared_ptr<Hub> hub, std::unique_ptr<Hub::Abonne> abonne);
+  Subscription(std::shared_ptr<Hub> hub, std::unique_ptr<Hub::Subscriber> subscriber);
   void release() noexcept;
 
   std::shared_ptr<Hub> hub_;
-  std::unique_ptr<Hub::Abonne> abonne_;
+  std::unique_ptr<Hub::Subscriber> subscriber_;
 };
 
 }  // namespace ws

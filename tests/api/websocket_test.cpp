@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -86,7 +87,8 @@ class Serveur {
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      // On a strand of its own, as the server accepts its connections.
+      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }
   }
@@ -100,7 +102,8 @@ class Serveur {
     for (const auto& f : requete) r.headers.emplace_back(f.name_string(), f.value());
     auto reponse = route_->check(r);
     if (reponse.status != 101) co_return;
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;
@@ -137,7 +140,7 @@ class WebSocketClients : public ::testing::Test {
   void attendre_connectes(std::size_t n) {
     ASSERT_TRUE(attendre([&] {
       return capture->compter("Nouveau client WebSocket connecté") >= n &&
-             state.tx->nb_abonnes() >= n;
+             state.tx->subscriber_count() >= n;
     }));
   }
 
@@ -209,7 +212,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
   const std::string gros(256 * 1024, 'x');
   constexpr int kTotal = 400;
   for (int i = 0; i < kTotal; ++i) {
-    state.tx->publier(std::to_string(i) + ":" + gros);
+    state.tx->publish(std::to_string(i) + ":" + gros);
     ASSERT_EQ(rapide.lire().substr(0, std::to_string(i).size() + 1), std::to_string(i) + ":");
   }
   int dernier = -1;
@@ -232,7 +235,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
       prefixe.size(), retards[0].message.size() - prefixe.size() - suffixe.size());
   EXPECT_GT(std::stoi(nombre), 0);
   // Still connected: the next event reaches both.
-  state.tx->publier("encore");
+  state.tx->publish("encore");
   EXPECT_EQ(lent.lire(), "encore");
   EXPECT_EQ(rapide.lire(), "encore");
   EXPECT_EQ(capture->compter("Client WebSocket déconnecté"), 0u);

@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[18446744073709551615, 18446744073709551616]",
              "[u18446744073709551615,d18446744073709551616]"},
         Case{"[0x1F, 0XaB, -0x10, +0x0]", "[i31,i171,i-16,i0]"},
+        // Beyond 64 bits: the nearest double, not one rounded digit by digit.
+        Case{"[99223372036854775808, 0x58589EAFF309CAD68, -123456789012345678901234567890]",
+             "[d99223372036854775808,d101856200829154672640,d-123456789012345677877719597056]"},
         Case{"[1.5, .5, 5., -2.25, 1e3, 2E-2, +1.5e+1]", "[d1.5,d0.5,d5,d-2.25,d1000,d0.02,d15]"},
         Case{"[Infinity, -Infinity, +Infinity]", "[dinf,d-inf,dinf]"}, Case{"[1e400]", "[dinf]"},
         // Strings and escapes.

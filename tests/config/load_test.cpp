@@ -441,6 +441,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "server.port",
                   "82"},
+        ValueCase{"yaml escapes for U+0085 and U+00A0 give those characters in UTF-8",
+                  {{"config.yaml", "database:\n  path: \"a\\_b\\Nc\"\n"}},
+                  {},
+                  "database.path",
+                  "a\u00a0b\u0085c"},
         ValueCase{"ini", {{"config.ini", "[server]\nport = 9300\n"}}, {}, "server.port", "9300"},
         ValueCase{"ini keys in any case",
                   {{"config.ini", "[LOGGING]\nLog_To_Database = off\n"}},
@@ -790,7 +795,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"yaml root not a table",
                   {{"config.yaml", "just text"}},
                   {},
-                  "invalid type: string \"just text\", expected a map in config.yaml"}));
+                  "invalid type: string \"just text\", expected a map in config.yaml"},
+        // yaml-cpp would read "\0_" inside a plain scalar as the escape of U+00A0.
+        ErrorCase{"yaml NUL byte",
+                  {{"config.yaml", std::string("server:\n  host: \xc3\xa9\0_y\n", 22)}},
+                  {},
+                  "control character U+0000 not allowed at line 2 column 10 in config.yaml"}));
 
 // The readers of the libraries have their own texts; the file name always follows.
 struct ParseCase {
@@ -818,6 +828,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConfigParseErrors,
                                            ParseCase{"config.yml", "a: b: c\n"},
                                            ParseCase{"config.ini", "[a\n"},
                                            ParseCase{"config.json5", "{a: 01}"}));
+
+// load_text is the file step of load without the directory: same values, same refusals.
+TEST(ConfigLoad, TextOfAFileLoadsAsTheFile) {
+  const Files cases = {
+      {"config.toml", "[server]\nport = 9001\n"},
+      {"config.json", "{\"logging\": {\"log_to_database\": \"off\"}}"},
+      {"config.yml", "tournament: [foot, 5, 6]\n"},
+      {"config.ini", "[database]\npath = x.db\n"},
+      {"config.json5", "{server: {host: 'h'}}"},
+      {"config.yaml", "server: [1, 2\n"},
+      {"config.json", "{\"server\": \"x\"}"},
+      {"config.toml", "\xff"},
+  };
+  const config::Environment env = {{"TOURNOI__SERVER__PORT", "9002"}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name + ": " + text);
+    auto from_file = error_of({{name, text}}, {});
+    std::string from_text = "<no error>";
+    try {
+      config::load_text(name, text, {});
+    } catch (const config::Error& error) {
+      from_text = error.what();
+    }
+    EXPECT_EQ(from_text, from_file);
+    if (from_file == "<no error>") {
+      EXPECT_EQ(fields(config::load_text(name, text, env)), fields(load_with({{name, text}}, env)));
+    }
+  }
+}
 
 TEST(ConfigLoad, JsonSyntaxErrorNamesTheFile) {
   auto text = error_of({{"config.json", "{\"server\": }"}}, {});

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "http/blocking_pool.hpp"
+#include "http/deadlines.hpp"
 
 namespace {
 
@@ -32,6 +33,26 @@ TEST(WorkerThreads, OnlyPositiveWholeNumbers) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(http::parse_worker_threads(c.text), c.expected);
   }
+}
+
+TEST(SocketDeadline, PositiveWholeMillisecondsSetEveryDeadline) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(http::parse_deadline("250"), milliseconds(250));
+  for (const char* bad : {"0", "", "-5", "1.5", "1s", " 9", "99999999999999999999999"}) {
+    EXPECT_EQ(http::parse_deadline(bad), std::nullopt) << bad;
+  }
+  const auto all = http::Deadlines::all(milliseconds(250));
+  for (auto d : {all.head, all.idle, all.body_read, all.write, all.websocket_idle}) {
+    EXPECT_EQ(d, milliseconds(250));
+  }
+  // The defaults: the whole head in 30 s, 60 s of keep-alive idleness, 30 s for each read of
+  // a body and each write, Beast's suggested 300 s for a silent WebSocket client.
+  const http::Deadlines defaults;
+  EXPECT_EQ(defaults.head, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.idle, std::chrono::seconds(60));
+  EXPECT_EQ(defaults.body_read, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.write, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.websocket_idle, std::chrono::seconds(300));
 }
 
 TEST(BlockingPool, RunsEveryTaskAndGrowsOnDemand) {

@@ -113,7 +113,14 @@ TEST_F(StaticFiles, DirectoriesWithoutSlashRedirect) {
     const char* location;
   };
   const Case cases[] = {
-      {"/sub", "/sub/"}, {"/sub?x=1&y", "/sub/?x=1&y"}, {"/css", "/css/"}, {"/js", "/js/"}};
+      {"/sub", "/sub/"},
+      {"/sub?x=1&y", "/sub/?x=1&y"},
+      {"/css", "/css/"},
+      {"/js", "/js/"},
+      // Never "//sub/", which a browser reads as the host "sub": the same path, dot-led.
+      {"//sub", "/.//sub/"},
+      {"///sub?q", "/.///sub/?q"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto a = get(c.target);
@@ -204,6 +211,13 @@ TEST_F(StaticFiles, Ranges) {
       {"bytes=-0", 416, "bytes */10", ""},
       {"items=0-1", 416, "bytes */10", ""},
       {"bytes=x-1", 416, "bytes */10", ""},
+      // Numbers of any length: leading zeros, or beyond 64 bits (the end or suffix then
+      // covers the file, a start lies past it).
+      {"bytes=-000000000000000000003", 206, "bytes 7-9/10", "789"},
+      {"bytes=00000000000000000000002-3", 206, "bytes 2-3/10", "23"},
+      {"bytes=8-99999999999999999999999", 206, "bytes 8-9/10", "89"},
+      {"bytes=-99999999999999999999999", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=99999999999999999999999-", 416, "bytes */10", ""},
       {"bytes=0-1,4-5", 416, "bytes */10", "Cannot serve multipart range requests"},
       {"bytes=0-1, 4-", 416, "bytes */10", "Cannot serve multipart range requests"},
   };

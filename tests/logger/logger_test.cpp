@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -368,6 +370,68 @@ TEST(DbWriterTask, FailuresGoToTheErrorOutputOnly) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2);
 }
 
+// Commits of every connection opened while counted() is alive.
+class CommitCounter {
+ public:
+  CommitCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hook)); }
+  ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&hook)); }
+  static int commits() { return commits_.load(); }
+  static void reset() { commits_ = 0; }
+
+ private:
+  static int hook(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_commit_hook(
+        db,
+        [](void*) {
+          commits_.fetch_add(1);
+          return 0;
+        },
+        nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> commits_{0};
+};
+
+// What waits in the channel is stored in one write transaction, and releasing the guard lets
+// the task store it all before it ends.
+TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
+  PipelineSetup setup("info");
+  std::shared_ptr<sql::Pool> pool;
+  {
+    CommitCounter counting;
+    pool = db::init_database((setup.dir.path() / "data" / "tournoi.db").string());
+  }
+  for (int i = 0; i < 1000; ++i) KV_WARN("korvane::api::logs", fmt::format("n{}", i));
+  CommitCounter::reset();
+  services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  setup.guard.release();
+  EXPECT_EQ(CommitCounter::commits(), 1);
+  const auto rows = log_rows(*pool);
+  ASSERT_EQ(rows.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(rows[i][3], fmt::format("n{}", i));
+}
+
+// Entries the full channel drops are counted, and the count is said on the console and in the
+// file, not in table logs.
+TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
+  PipelineSetup setup("info");
+  auto pool = db::init_database((setup.dir.path() / "data" / "tournoi.db").string());
+  for (int i = 0; i < 1003; ++i) KV_WARN("korvane", fmt::format("n{}", i));
+  services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  setup.guard.release();
+  const auto rows = log_rows(*pool);
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows.back()[3], "n999");
+  const std::string report =
+      "2025-03-22T12:00:00.123456Z  WARN korvane::services::logger: 3 entrée(s) de journal "
+      "perdue(s) : file d'attente de la base pleine\n";
+  const std::string file = read_file(setup.file());
+  EXPECT_TRUE(file.ends_with("n1002\n" + report)) << file.substr(file.size() - 300);
+  const std::string console = read_stream(setup.console);
+  EXPECT_NE(console.find("3 entrée(s) de journal perdue(s) : file d'attente de la base pleine"),
+            std::string::npos);
+}
+
 // Events raised while the writer stores an entry are shown but not fed back to the channel.
 TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   PipelineSetup setup("info", "trace");
@@ -375,8 +439,8 @@ TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   KV_WARN("korvane", "one");
   std::vector<std::string> stored;
   std::thread writer([&] {
-    services::logger::store_entries(receiver, [&](std::span<const LogEntry> entries) {
-      for (const auto& e : entries) stored.push_back(e.message);
+    services::logger::store_entries(receiver, [&](std::span<const LogEntry> batch) {
+      for (const LogEntry& e : batch) stored.push_back(e.message);
       KV_ERROR("sqlite", "failure inside the insert");
       receiver.close();  // what is queued before this is still handed out
     });

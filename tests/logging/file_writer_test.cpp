@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <condition_variable>
@@ -203,6 +207,87 @@ TEST(FileWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
   writer->release();
   EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
             "taken by the writer\nqueued 0\nqueued 1\nqueued 2\nqueued 3\n");
+}
+
+// The queue is bounded in bytes too: a line that would take it past its bytes is dropped and
+// counted, like one past its lines.
+TEST(FileWriterTest, FullQueueInBytesDropsNewLines) {
+  test_support::TempDir dir;
+  TestClock clock(at(2025, 3, 22, 12, 0, 0));
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = clock.clock();
+  options.max_bytes = 100;
+  auto writer = FileWriter::start(options);
+
+  clock.close_gate();
+  writer->try_push("taken by the writer\n");
+  clock.wait_for_held();
+  const std::string forty = std::string(39, 'a') + "\n";
+  EXPECT_TRUE(writer->try_push(forty));
+  EXPECT_TRUE(writer->try_push(forty));
+  EXPECT_FALSE(writer->try_push(forty));                       // 120 bytes
+  EXPECT_TRUE(writer->try_push(std::string(19, 'b') + "\n"));  // exactly 100
+  EXPECT_FALSE(writer->try_push("c\n"));
+  EXPECT_EQ(writer->dropped(), 2u);
+  clock.open_gate();
+  writer->release();
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
+            "taken by the writer\n" + forty + forty + std::string(19, 'b') + "\n");
+}
+
+// A write cut short (here by the file-size limit, as by a full disk) leaves half a line in the
+// file; once there is room again, the next line starts on a line of its own.
+TEST(FileWriterTest, AWriteCutShortDoesNotJoinTheNextLineToIt) {
+  test_support::TempDir dir;
+  const std::string a = std::string(60, 'a') + "\n";
+  const std::string b = std::string(60, 'b') + "\n";
+  // The limit applies to the whole process: the writer runs in a child of its own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_max;
+    FileWriter::Options options;
+    options.directory = dir.path();
+    options.clock = [] { return at(2025, 3, 22, 12, 0, 0); };
+    auto writer = FileWriter::start(options);
+    limit.rlim_cur = 100;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    writer->try_push(a);  // 61 bytes: fits
+    writer->flush(seconds(10));
+    writer->try_push(b);  // cut after 39 bytes
+    writer->flush(seconds(10));
+    writer->try_push("lost: no room at all\n");
+    writer->flush(seconds(10));
+    limit.rlim_cur = unlimited;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    writer->try_push("room again\n");
+    writer->try_push("and after\n");
+    writer->release();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
+            a + std::string(39, 'b') + "\nroom again\nand after\n");
+}
+
+// A file that an earlier run left inside a line (a write cut short before it ended) gets its
+// next line on a line of its own too.
+TEST(FileWriterTest, AFileLeftInsideALineIsContinuedOnANewLine) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "tournoi.2025-03-22", "whole\nhalf a li");
+  FileWriter::Options options;
+  options.directory = dir.path();
+  options.clock = [] { return at(2025, 3, 22, 12, 0, 0); };
+  auto writer = FileWriter::start(options);
+  writer->try_push("next\n");
+  writer->release();
+  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"), "whole\nhalf a li\nnext\n");
 }
 
 TEST(FileWriterTest, ReleaseReportsAFinishRequestThatFindsNoRoom) {

@@ -55,6 +55,49 @@ TEST(LineFormat, GoldenLineWithSpansAndFields) {
   EXPECT_EQ(installed.lines(), expected);
 }
 
+// The console's palette, byte for byte; a target or a name holding an ESC of its own keeps it
+// as it is in both forms.
+TEST(LineFormat, GoldenColouredLines) {
+  Installed installed("trace");
+  emit_golden_events();
+  KV_INFO(
+      "korvane::\x1b"
+      "odd",
+      "raw", {{"f\x1b", 1}});
+  const std::vector<std::string> expected = {
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[32m INFO\x1b[0m "
+      "\x1b[1mrequest{\x1b[0m\x1b[3mmethod\x1b[0m\x1b[2m=\x1b[0mGET "
+      "\x1b[3muri\x1b[0m\x1b[2m=\x1b[0m/api/tournois?x=1 "
+      "\x1b[3mversion\x1b[0m\x1b[2m=\x1b[0mHTTP/1.1\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m"
+      "\x1b[1mlister_tournois\x1b[0m\x1b[2m:\x1b[0m"
+      "\x1b[1mcreer{\x1b[0m\x1b[3mid_tournoi\x1b[0m\x1b[2m=\x1b[0m7 "
+      "\x1b[3mnom\x1b[0m\x1b[2m=\x1b[0m\"Les Aigles\" \x1b[3mactif\x1b[0m\x1b[2m=\x1b[0mtrue "
+      "\x1b[3mratio\x1b[0m\x1b[2m=\x1b[0m0.5\x1b[1m}\x1b[0m\x1b[2m:\x1b[0m "
+      "\x1b[2mkorvane::db::repository::equipe:\x1b[0m Équipe créée "
+      "\x1b[3mid\x1b[0m\x1b[2m=\x1b[0m42 \x1b[3mnom\x1b[0m\x1b[2m=\x1b[0m\"A \\\"B\\\" \\\\ C\" "
+      "\x1b[3mn\x1b[0m\x1b[2m=\x1b[0m3 \x1b[3mneg\x1b[0m\x1b[2m=\x1b[0m-4 "
+      "\x1b[3mx\x1b[0m\x1b[2m=\x1b[0m2.0 \x1b[3mpayload\x1b[0m\x1b[2m=\x1b[0mSaisieScore { a: 1 "
+      "}\n",
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mkorvane:\x1b[0m "
+      "plain\n",
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mkorvane::x:\x1b[0m "
+      "\x1b[3monly\x1b[0m\x1b[2m=\x1b[0m1\n",
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[34mDEBUG\x1b[0m \x1b[2mkorvane::y:\x1b[0m no "
+      "fields\n",
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[35mTRACE\x1b[0m \x1b[2mkorvane::z:\x1b[0m "
+      "trace "
+      "level\n",
+      "\x1b[2m2025-03-22T12:34:56.789012Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mkorvane::\x1b"
+      "odd:\x1b[0m raw \x1b[3mf\x1b\x1b[0m\x1b[2m=\x1b[0m1\n",
+  };
+  std::vector<std::string> coloured;
+  for (const auto& e : installed.layer().events()) coloured.push_back(e.coloured);
+  EXPECT_EQ(coloured, expected);
+  EXPECT_EQ(installed.lines().back(),
+            "2025-03-22T12:34:56.789012Z  INFO korvane::\x1b"
+            "odd: raw f\x1b=1\n");
+}
+
 TEST(LineFormat, ColouredOnlyWhenAsked) {
   Installed installed("trace");
   KV_INFO("korvane", "hello", {{"a", 1}});
@@ -259,7 +302,8 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   ASSERT_NE(out, nullptr);
   logging::Pipeline pipeline;
   pipeline.filter = logging::Filter::parse("trace");
-  pipeline.layers.push_back(std::make_shared<logging::ConsoleLayer>(out));
+  auto console = logging::ConsoleWriter::start({out, true, {}});
+  pipeline.layers.push_back(std::make_shared<logging::ConsoleLayer>(console));
   pipeline.clock = [] { return logging_test::fixed_time(); };
   logging::install(std::move(pipeline));
   std::vector<std::thread> threads;
@@ -270,6 +314,7 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   }
   for (auto& th : threads) th.join();
   logging::uninstall();
+  ASSERT_TRUE(console->flush(std::chrono::seconds(10)));
   std::rewind(out);
   std::string all;
   char buf[4096];

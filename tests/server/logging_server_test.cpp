@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,71 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   EXPECT_NE(lines.back().find(" INFO korvane: Serveur arrêté proprement. À bientôt ! 🏐"),
             std::string::npos)
       << lines.back();
+}
+
+// A flood of 404s (each a warning for table logs) with browser entries among them: every
+// warning in the file is either a row of table logs or counted by the writer's report of
+// dropped entries; none is lost unsaid, and every browser entry answered 204 is accounted for.
+TEST(ServerLogging, EveryWarningIsStoredOrReportedUnderAFlood) {
+  test_support::TempDir dir;
+  test_support::KorvaneServer::Options options;
+  options.env = {{"KORVANE_WORKER_THREADS", "4"}};
+  test_support::KorvaneServer server(dir.path(), options);
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+
+  constexpr int kFlooders = 4;
+  constexpr int kMissesEach = 2500;
+  constexpr int kBrowserEntries = 300;
+  std::vector<std::thread> threads;
+  std::atomic<int> misses{0};
+  for (int t = 0; t < kFlooders; ++t) {
+    threads.emplace_back([&] {
+      test_support::HttpClient client(server.port());
+      for (int i = 0; i < kMissesEach; ++i) {
+        if (client.get("/absent").status == 404) ++misses;
+      }
+    });
+  }
+  int accepted = 0;
+  {
+    test_support::HttpClient client(server.port());
+    for (int i = 0; i < kBrowserEntries; ++i) {
+      const auto r = client.request(
+          "POST", "/api/logs", {{"content-type", "application/json"}},
+          fmt::format(R"({{"level":"warn","module":"app","message":"entrée {}"}})", i));
+      if (r.status == 204) ++accepted;
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(misses, kFlooders * kMissesEach);
+  EXPECT_EQ(accepted, kBrowserEntries);
+  EXPECT_EQ(server.interrupt_and_wait(), 0);
+
+  const std::string report_prefix = "WARN korvane::services::logger: ";
+  std::size_t warnings = 0;
+  std::size_t browser_warnings = 0;
+  std::size_t reported = 0;
+  for (const auto& line : lines_of(read_log_files(dir.path()))) {
+    const std::string level = line.size() > 33 ? line.substr(28, 5) : "";
+    if (level != " WARN" && level != "ERROR") continue;
+    if (const auto at = line.find(report_prefix); at != std::string::npos) {
+      reported += std::stoul(line.substr(at + report_prefix.size()));
+      EXPECT_NE(line.find(" entrée(s) de journal perdue(s) : file d'attente de la base pleine"),
+                std::string::npos)
+          << line;
+      continue;
+    }
+    ++warnings;
+    if (line.find("[frontend] [app] entrée ") != std::string::npos) ++browser_warnings;
+  }
+  const std::vector<Row> rows = log_rows(dir / "data/tournoi.db");
+  const auto browser_rows = std::count_if(rows.begin(), rows.end(), [](const Row& row) {
+    return row.message.starts_with("[frontend] [app] entrée ");
+  });
+  EXPECT_EQ(browser_warnings, static_cast<std::size_t>(kBrowserEntries));
+  EXPECT_EQ(rows.size() + reported, warnings)
+      << rows.size() << " rows, " << reported << " reported dropped";
+  EXPECT_GE(browser_rows + reported, kBrowserEntries);
 }
 
 TEST(ServerLogging, AFailedStartStillWritesItsErrorToTheFile) {

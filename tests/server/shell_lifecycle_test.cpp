@@ -209,15 +209,17 @@ TEST(ShellLifecycle, ConfigurationErrorPrintsOnlyTheFatalLine) {
   EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
-TEST(ShellLifecycle, WorkerThreadsMustBeAPositiveWholeNumber) {
-  for (const char* value : {"0", "abc", "-2", "1.5", ""}) {
-    SCOPED_TRACE(value);
-    TempDir dir;
-    ChildProcess p(bare(dir, {{"KORVANE_WORKER_THREADS", value}}));
-    EXPECT_EQ(p.wait(60s), 101);
-    EXPECT_NE(p.err().find("KORVANE_WORKER_THREADS"), std::string::npos) << p.err();
-    EXPECT_NE(p.err().find(std::string("\"") + value + "\""), std::string::npos) << p.err();
-    EXPECT_EQ(p.out(), "");
+TEST(ShellLifecycle, RuntimeVariablesMustBePositiveWholeNumbers) {
+  for (const char* variable : {"KORVANE_WORKER_THREADS", "KORVANE_SOCKET_DEADLINE_MS"}) {
+    for (const char* value : {"0", "abc", "-2", "1.5", ""}) {
+      SCOPED_TRACE(std::string(variable) + "=" + value);
+      TempDir dir;
+      ChildProcess p(bare(dir, {{variable, value}}));
+      EXPECT_EQ(p.wait(60s), 101);
+      EXPECT_NE(p.err().find(variable), std::string::npos) << p.err();
+      EXPECT_NE(p.err().find(std::string("\"") + value + "\""), std::string::npos) << p.err();
+      EXPECT_EQ(p.out(), "");
+    }
   }
 }
 

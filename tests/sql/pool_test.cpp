@@ -28,10 +28,16 @@ class PoolTest : public ::testing::Test {
         options);
   }
 
-  // Waits (without a time bound of its own) until the condition holds.
+  // Waits until the condition holds; false when it still does not after a bound far above
+  // what it takes, so that a regression fails the test instead of hanging it.
   template <class F>
-  static void eventually(F condition) {
-    while (!condition()) std::this_thread::sleep_for(1ms);
+  [[nodiscard]] static bool eventually(F condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   TempDir dir;
@@ -95,7 +101,7 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // The next waiter starts only once this one is queued.
-    eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); });
+    EXPECT_TRUE(eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
   }
   held.reset();
   for (auto& t : threads) t.join();
@@ -139,7 +145,7 @@ TEST_F(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
       waiter_error = e.what();
     }
   });
-  eventually([&] { return pool->waiting() == 1; });
+  EXPECT_TRUE(eventually([&] { return pool->waiting() == 1; }));
   pool->close();
   waiter.join();
   EXPECT_EQ(waiter_error, "attempted to acquire a connection on a closed pool");
@@ -177,7 +183,7 @@ TEST_F(PoolTest, UpkeepClosesIdleConnectionsDownToTheMinimum) {
     auto b = pool->acquire();
     auto c = pool->acquire();
   }
-  eventually([&] { return pool->size() == 1; });
+  EXPECT_TRUE(eventually([&] { return pool->size() == 1; }));
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool->size(), 1u);
 }

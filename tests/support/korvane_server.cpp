@@ -18,6 +18,7 @@ KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) 
   ChildProcess::Options p;
   p.program = KORVANE_BINARY;
   p.working_dir = dir;
+  p.read_out = options.read_out;
   p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
   if (options.pick_port) {
     port_ = free_port();

@@ -23,6 +23,8 @@ class KorvaneServer {
     bool pick_port = true;
     // Waits until the server accepts connections (or exits) before returning.
     bool wait_ready = true;
+    // False: nobody reads its standard output (ChildProcess::Options::read_out).
+    bool read_out = true;
   };
 
   // `dir` is the working directory (its static/ tree, data/ and logs/ live there).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,23 @@ ChildProcess::ChildProcess(Options options) {
   ::close(err_pipe[1]);
   out_.fd = out_pipe[0];
   err_.fd = err_pipe[0];
-  out_.reader = std::thread([this] { read_loop(out_); });
+  if (options.read_out) start_reading_out();
   err_.reader = std::thread([this] { read_loop(err_); });
+}
+
+void ChildProcess::start_reading_out() {
+  if (!out_.reader.joinable()) out_.reader = std::thread([this] { read_loop(out_); });
+}
+
+std::size_t ChildProcess::unread_out() const {
+  int n = 0;
+  if (::ioctl(out_.fd, FIONREAD, &n) != 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t ChildProcess::out_pipe_capacity() const {
+  const int n = ::fcntl(out_.fd, F_GETPIPE_SZ);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 ChildProcess::~ChildProcess() {
@@ -74,6 +90,7 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     wait(std::chrono::seconds(30));
   }
+  start_reading_out();  // so that the reader below ends
   if (out_.reader.joinable()) out_.reader.join();
   if (err_.reader.joinable()) err_.reader.join();
   if (out_.fd >= 0) ::close(out_.fd);

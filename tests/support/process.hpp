@@ -30,6 +30,9 @@ class ChildProcess {
     Environment env;
     // Inherited variables whose names start with one of these are dropped first.
     std::vector<std::string> drop_prefixes{"TOURNOI", "tournoi", "KORVANE_"};
+    // False: standard output goes to a pipe that nobody reads until start_reading_out(), so the
+    // child's writes block once the pipe is full (a console that is not drained).
+    bool read_out = true;
   };
 
   explicit ChildProcess(Options options);
@@ -47,6 +50,12 @@ class ChildProcess {
   bool running();
   // True when a signal ended the process (valid after wait() returned a value).
   bool killed_by_signal() const { return signaled_; }
+
+  // Starts reading standard output when the options said not to.
+  void start_reading_out();
+  // Bytes waiting in the standard output pipe, and the pipe's capacity.
+  std::size_t unread_out() const;
+  std::size_t out_pipe_capacity() const;
 
   // Everything written so far.
   std::string out() const;

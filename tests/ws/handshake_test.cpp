@@ -19,7 +19,7 @@ struct Case {
   std::string_view texte;
 };
 
-std::optional<hs::Refus> run(const Case& c) {
+std::optional<hs::Refusal> run(const Case& c) {
   auto lookup = [&](std::string_view nom) -> std::optional<std::string_view> {
     std::string bas(nom);
     for (char& ch : bas) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -27,7 +27,7 @@ std::optional<hs::Refus> run(const Case& c) {
     if (it == c.entetes.end()) return std::nullopt;
     return std::string_view(it->second);
   };
-  return hs::verifier(c.methode, lookup, c.prise);
+  return hs::check(c.methode, lookup, c.prise);
 }
 
 const std::map<std::string, std::string> kValide = {
@@ -50,8 +50,8 @@ std::map<std::string, std::string> avec(std::string nom, std::string valeur) {
 TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
   const Case cases[] = {
       {"valid", "GET", kValide, true, 0, ""},
-      {"HEAD", "HEAD", kValide, true, 405, hs::kMethode},
-      {"POST without headers", "POST", {}, true, 405, hs::kMethode},
+      {"HEAD", "HEAD", kValide, true, 405, hs::kMethod},
+      {"POST without headers", "POST", {}, true, 405, hs::kMethod},
       {"no headers", "GET", {}, true, 400, hs::kConnection},
       {"connection keep-alive only", "GET", avec("connection", "keep-alive"), true, 400,
        hs::kConnection},
@@ -74,9 +74,9 @@ TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
        true, 400, hs::kVersion},
       {"version missing", "GET", sauf("sec-websocket-version"), true, 400, hs::kVersion},
       {"version with blank", "GET", avec("sec-websocket-version", "13 "), true, 400, hs::kVersion},
-      {"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kCle},
+      {"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kKey},
       {"short key accepted", "GET", avec("sec-websocket-key", "abc"), true, 0, ""},
-      {"no connection to take over", "GET", kValide, false, 426, hs::kPrise},
+      {"no connection to take over", "GET", kValide, false, 426, hs::kTakeover},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nom);
@@ -86,7 +86,7 @@ TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
     } else {
       ASSERT_TRUE(refus.has_value());
       EXPECT_EQ(refus->status, c.status);
-      EXPECT_EQ(refus->texte, c.texte);
+      EXPECT_EQ(refus->text, c.texte);
     }
   }
 }
@@ -96,43 +96,46 @@ TEST(Handshake, EachRefusalNamesItsCheck) {
     Case c;
     std::string_view genre;
   } cases[] = {
-      {{"POST", "POST", kValide, true, 405, hs::kMethode}, "method not get"},
+      {{"POST", "POST", kValide, true, 405, hs::kMethod}, "method not get"},
       {{"no headers", "GET", {}, true, 400, hs::kConnection}, "invalid connection header"},
       {{"upgrade other", "GET", avec("upgrade", "h2c"), true, 400, hs::kUpgrade},
        "invalid upgrade header"},
       {{"version 8", "GET", avec("sec-websocket-version", "8"), true, 400, hs::kVersion},
        "invalid websocket version header"},
-      {{"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kCle},
+      {{"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kKey},
        "websocket key header missing"},
-      {{"no connection to take over", "GET", kValide, false, 426, hs::kPrise},
+      {{"no connection to take over", "GET", kValide, false, 426, hs::kTakeover},
        "connection not upgradable"},
   };
   for (const auto& [c, genre] : cases) {
     SCOPED_TRACE(c.nom);
     auto refus = run(c);
     ASSERT_TRUE(refus.has_value());
-    EXPECT_EQ(refus->texte, c.texte);
-    EXPECT_EQ(refus->genre, genre);
+    EXPECT_EQ(refus->text, c.texte);
+    EXPECT_EQ(refus->kind, genre);
   }
 }
 
 TEST(Handshake, RefusalTextsAreTheFacilityTexts) {
-  EXPECT_EQ(hs::kMethode, "Request method must be `GET`");
+  EXPECT_EQ(hs::kMethod, "Request method must be `GET`");
   EXPECT_EQ(hs::kConnection, "Connection header did not include 'upgrade'");
   EXPECT_EQ(hs::kUpgrade, "`Upgrade` header did not include 'websocket'");
   EXPECT_EQ(hs::kVersion, "`Sec-WebSocket-Version` header did not include '13'");
-  EXPECT_EQ(hs::kCle, "`Sec-WebSocket-Key` header missing");
-  EXPECT_EQ(hs::kPrise,
+  EXPECT_EQ(hs::kKey, "`Sec-WebSocket-Key` header missing");
+  EXPECT_EQ(hs::kTakeover,
             "WebSocket request couldn't be upgraded since no upgrade state was present");
 }
 
 TEST(Handshake, AcceptValueFollowsTheProtocol) {
   // The worked example of the protocol's definition.
-  EXPECT_EQ(hs::cle_acceptation("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(hs::accept_value("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(hs::accept_value("x3JJHMbDL1EzLkh9GBhXDw=="), "HSmrc0sMlYUkAGmm5OPpG2HaGWk=");
   // Any bytes are hashed as received, whatever their length.
-  EXPECT_EQ(hs::cle_acceptation("").size(), 28u);
-  EXPECT_EQ(hs::cle_acceptation(std::string(100, 'k')).size(), 28u);
-  EXPECT_NE(hs::cle_acceptation("abc"), hs::cle_acceptation("abd"));
+  EXPECT_EQ(hs::accept_value(""), "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=");
+  EXPECT_EQ(hs::accept_value("court"), "AmQEswDMoZGfMusaBA8tdUukFCo=");
+  EXPECT_EQ(hs::accept_value("").size(), 28u);
+  EXPECT_EQ(hs::accept_value(std::string(100, 'k')).size(), 28u);
+  EXPECT_NE(hs::accept_value("abc"), hs::accept_value("abd"));
 }
 
 }  // namespace

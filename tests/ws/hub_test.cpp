@@ -18,27 +18,27 @@ std::vector<std::string> drain(ws::Subscription& sub) {
   for (;;) {
     auto r = sub.try_recv();
     if (r.kind != Reception::Kind::Message) break;
-    out.push_back(r.texte);
+    out.push_back(r.text);
   }
   return out;
 }
 
 TEST(Hub, PublishWithoutSubscriberIsDroppedAndReported) {
   auto hub = std::make_shared<Hub>();
-  EXPECT_FALSE(hub->publier("avant"));
+  EXPECT_FALSE(hub->publish("avant"));
   auto sub = hub->subscribe();
-  EXPECT_EQ(sub.try_recv().kind, Reception::Kind::Vide);
-  EXPECT_TRUE(hub->publier("apres"));
+  EXPECT_EQ(sub.try_recv().kind, Reception::Kind::Empty);
+  EXPECT_TRUE(hub->publish("apres"));
   EXPECT_EQ(drain(sub), std::vector<std::string>{"apres"});
 }
 
 TEST(Hub, SubscriberSeesOnlyLaterTextsInOrder) {
   auto hub = std::make_shared<Hub>();
   auto premier = hub->subscribe();
-  hub->publier("a");
+  hub->publish("a");
   auto second = hub->subscribe();
-  hub->publier("b");
-  hub->publier("c");
+  hub->publish("b");
+  hub->publish("c");
   EXPECT_EQ(drain(premier), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(drain(second), (std::vector<std::string>{"b", "c"}));
 }
@@ -47,12 +47,12 @@ TEST(Hub, DroppedSubscriptionNoLongerCounts) {
   auto hub = std::make_shared<Hub>();
   {
     auto sub = hub->subscribe();
-    EXPECT_EQ(hub->nb_abonnes(), 1u);
+    EXPECT_EQ(hub->subscriber_count(), 1u);
     auto moved = std::move(sub);
-    EXPECT_EQ(hub->nb_abonnes(), 1u);
+    EXPECT_EQ(hub->subscriber_count(), 1u);
   }
-  EXPECT_EQ(hub->nb_abonnes(), 0u);
-  EXPECT_FALSE(hub->publier("x"));
+  EXPECT_EQ(hub->subscriber_count(), 0u);
+  EXPECT_FALSE(hub->publish("x"));
 }
 
 // A table of (published, expected lag report, first text after the report).
@@ -70,21 +70,21 @@ TEST(Hub, LaggingReaderIsToldHowManyTextsItLostThenResumesAtTheOldestHeld) {
     auto rapide = hub->subscribe();
     int lus_rapide = 0;
     for (int i = 0; i < c.publies; ++i) {
-      hub->publier(std::to_string(i));
+      hub->publish(std::to_string(i));
       auto r = rapide.try_recv();
       ASSERT_EQ(r.kind, Reception::Kind::Message);
-      EXPECT_EQ(r.texte, std::to_string(i));
+      EXPECT_EQ(r.text, std::to_string(i));
       ++lus_rapide;
     }
     EXPECT_EQ(lus_rapide, c.publies);
     auto r = lent.try_recv();
     if (c.perdus != 0) {
-      ASSERT_EQ(r.kind, Reception::Kind::Retard);
-      EXPECT_EQ(r.perdus, c.perdus);
+      ASSERT_EQ(r.kind, Reception::Kind::Lagged);
+      EXPECT_EQ(r.lost, c.perdus);
       r = lent.try_recv();
     }
     ASSERT_EQ(r.kind, Reception::Kind::Message);
-    EXPECT_EQ(r.texte, std::to_string(c.premier));
+    EXPECT_EQ(r.text, std::to_string(c.premier));
     auto reste = drain(lent);
     EXPECT_EQ(static_cast<int>(reste.size()), c.publies - c.premier - 1);
     EXPECT_EQ(reste.back(), std::to_string(c.publies - 1));
@@ -96,14 +96,14 @@ TEST(Hub, NotifierFiresOnceAfterAnEmptyReceive) {
   auto sub = hub->subscribe();
   int appels = 0;
   sub.set_notifier([&] { ++appels; });
-  hub->publier("1");  // not armed yet: nobody waited
+  hub->publish("1");  // not armed yet: nobody waited
   EXPECT_EQ(appels, 0);
   EXPECT_EQ(drain(sub).size(), 1u);  // the empty receive arms it
-  hub->publier("2");
-  hub->publier("3");
+  hub->publish("2");
+  hub->publish("3");
   EXPECT_EQ(appels, 1);
   EXPECT_EQ(drain(sub).size(), 2u);
-  hub->publier("4");
+  hub->publish("4");
   EXPECT_EQ(appels, 2);
 }
 
@@ -115,7 +115,7 @@ TEST(Hub, ConcurrentSendersAndReadersLoseNothingWithinCapacity) {
   std::vector<std::thread> senders;
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
-      for (int i = 0; i < kParSender; ++i) hub->publier(std::to_string(s * 1000 + i));
+      for (int i = 0; i < kParSender; ++i) hub->publish(std::to_string(s * 1000 + i));
     });
   }
   for (auto& t : senders) t.join();
@@ -128,6 +128,14 @@ TEST(Hub, ConcurrentSendersAndReadersLoseNothingWithinCapacity) {
     EXPECT_GT(v % 1000, dernier[v / 1000]);
     dernier[v / 1000] = v % 1000;
   }
+}
+
+TEST(Hub, SubscribingToAHubThatIsNotSharedFailsAndLeavesNoSubscriber) {
+  Hub hub;  // not owned by a shared_ptr: a subscription cannot keep it alive
+  EXPECT_THROW(hub.subscribe(), std::bad_weak_ptr);
+  EXPECT_EQ(hub.subscriber_count(), 0u);
+  // A publication would otherwise reach the subscriber left behind.
+  EXPECT_FALSE(hub.publish("personne"));
 }
 
 }  // namespace

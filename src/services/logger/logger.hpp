@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/app_config.hpp"
@@ -35,6 +36,11 @@ struct Channel;
 // Room for this many entries waiting for the writer; one more is dropped.
 inline constexpr std::size_t kLogChannelCapacity = 1000;
 
+// The writer's line about entries the full channel dropped, at most once a second, on the
+// console and in the file but never in table `logs`.
+inline constexpr std::string_view kDroppedEntriesMessage =
+    "{} entrée(s) de journal perdue(s) : file d'attente de la base pleine";
+
 // Sending side of the log-entry channel. try_send never waits.
 class LogSender {
  public:
@@ -44,7 +50,7 @@ class LogSender {
   LogSender& operator=(LogSender&&) = delete;
   ~LogSender();
 
-  // Queues the entry, or drops it when the channel is full or its receiver is gone.
+  // Queues the entry, or drops it when the channel is full (counted) or its receiver is gone.
   bool try_send(LogEntry entry) noexcept;
 
  private:
@@ -64,13 +70,23 @@ class LogReceiver {
 
   // Waits for the next entry; nothing once the channel is empty and every sender is gone.
   std::optional<LogEntry> recv();
+  // The same, waiting at most until `deadline` (nothing then, while the channel goes on).
+  std::optional<LogEntry> recv_until(std::chrono::steady_clock::time_point deadline);
   // The next entry if one is waiting.
   std::optional<LogEntry> try_recv();
   // Refuses further entries; recv() then hands out those already waiting and ends.
   void close();
+  // True once the channel is closed and every entry has been handed out.
+  bool finished() const;
+  // Entries dropped because the channel was full, since the last call.
+  std::size_t take_dropped() noexcept;
 
  private:
   friend std::pair<LogSender, LogReceiver> make_log_channel(std::size_t capacity);
+  // Both keep the channel to end the writer task at the guard's release.
+  friend std::pair<class LogGuard, std::optional<LogReceiver>> build_logging(
+      const config::LoggingConfig& config, const struct SetupOptions& options);
+  friend void spawn_db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
   explicit LogReceiver(std::shared_ptr<detail::Channel> channel);
   std::shared_ptr<detail::Channel> channel_;
 };
@@ -94,12 +110,16 @@ class DbLogLayer : public logging::Layer {
   LogSender sender_;
 };
 
-// Keeps the file output alive; releasing it (or destroying it) writes out what is queued for
-// the file (finish request queued within 100 ms, confirmation awaited at most 1 s).
+// Keeps the outputs alive. Releasing it (or destroying it) first lets the log writer task store
+// what the channel holds and end (at most 2 s), then writes out what is queued for the console
+// (at most 1 s; the console goes on afterwards) and for the file (finish request queued within
+// 100 ms, confirmation awaited at most 1 s; nothing more reaches the file).
 class LogGuard {
  public:
   LogGuard() = default;
-  explicit LogGuard(std::shared_ptr<logging::FileWriter> writer) : writer_(std::move(writer)) {}
+  LogGuard(std::shared_ptr<logging::ConsoleWriter> console,
+           std::shared_ptr<logging::FileWriter> file, std::shared_ptr<detail::Channel> channel)
+      : console_(std::move(console)), file_(std::move(file)), channel_(std::move(channel)) {}
   LogGuard(LogGuard&&) noexcept = default;
   LogGuard& operator=(LogGuard&& other) noexcept;
   LogGuard(const LogGuard&) = delete;
@@ -109,7 +129,9 @@ class LogGuard {
   void release();
 
  private:
-  std::shared_ptr<logging::FileWriter> writer_;
+  std::shared_ptr<logging::ConsoleWriter> console_;
+  std::shared_ptr<logging::FileWriter> file_;
+  std::shared_ptr<detail::Channel> channel_;
 };
 
 // What init_logging reads besides the configuration; the defaults are the process's own.
@@ -135,24 +157,26 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
 // the process with status 101.
 std::pair<LogGuard, std::optional<LogReceiver>> init_logging(const config::LoggingConfig& config);
 
-// Writes out the lines queued for the file (at most 1 s). For start-up failures that end the
-// process with status 1, so that the line explaining the failure is in the file.
+// Writes out the lines queued for the console, then for the file (at most 1 s each). For
+// start-up failures that end the process with status 1, so that the line explaining the
+// failure is on the console and in the file.
 void flush_for_exit();
 
-// Stores each entry with db::repository::log::inserer, in order, until the channel closes:
-// the entries waiting together in one transaction, which takes the pool's write turn like any
-// change. Its own failures go to the error output, never back into the pipeline.
+// Stores the entries with db::repository::log::inserer, in order, until the channel closes:
+// what is waiting is taken in one batch (up to the channel's capacity) and stored in one write
+// transaction. Its own failures go to the error output, never back into the pipeline.
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
 
-// The loop of db_writer_task with the way of storing a batch given: the entries waiting
-// together (at most kLogBatch) go to `store` at once; when that fails, each entry goes again
-// on its own, and each failure (thrown AppError, sql::Error or other exception) becomes one
-// line on the error output.
-inline constexpr std::size_t kLogBatch = 256;
-void store_entries(LogReceiver& receiver,
-                   const std::function<void(std::span<const LogEntry>)>& store);
+// Stores a batch of entries, all or none; throws on failure.
+using StoreBatch = std::function<void(std::span<const LogEntry>)>;
 
-// Runs db_writer_task on a detached thread of its own.
+// The loop of db_writer_task with the way of storing a batch given. A failure (thrown AppError,
+// sql::Error or other exception) becomes one line per entry of the batch on the error output.
+// Entries the full channel dropped are reported with kDroppedEntriesMessage, at most once a
+// second, and once more when the channel ends if some are still unreported.
+void store_entries(LogReceiver& receiver, const StoreBatch& store);
+
+// Runs db_writer_task on a thread of its own, which LogGuard::release ends.
 void spawn_db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
 
 }  // namespace services::logger

@@ -1,6 +1,6 @@
 // Drives the WebSocket route over loopback with a small acceptor of its own, the way the
 // server hands connections over: check, then takeover with the stream.
-#include "ws/connexion.hpp"
+#include "ws/connection.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -58,13 +59,13 @@ struct Journal {
   }
 };
 
-class ObservateurTest : public ws::Observateur {
+class ObservateurTest : public ws::Observer {
  public:
   explicit ObservateurTest(Journal& j) : journal_(j) {}
-  void retard(std::uint64_t perdus) override {
+  void lagged(std::uint64_t perdus) override {
     journal_.ajouter("retard " + std::to_string(perdus));
   }
-  void fin(ws::FinRelais raison) override {
+  void ended(ws::RelayEnd raison) override {
     const char* noms[] = {"envoi", "close", "reception", "flux"};
     journal_.ajouter(std::string("fin ") + noms[static_cast<int>(raison)]);
   }
@@ -87,10 +88,10 @@ http::Request convertir(const http::UpgradeRequest& r) {
 class Serveur {
  public:
   Serveur() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    route_ = ws::route_upgrade([this](ws::Connexion c) {
+    route_ = ws::route_upgrade([this](ws::Connection c) {
       auto abonnement = hub->subscribe();
       journal.ajouter("connecte");
-      std::move(c).relayer(std::move(abonnement), std::make_unique<ObservateurTest>(journal));
+      std::move(c).relay(std::move(abonnement), std::make_unique<ObservateurTest>(journal));
     });
     asio::co_spawn(io_, accepter(), asio::detached);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -107,7 +108,8 @@ class Serveur {
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      // On a strand of its own, as the server accepts its connections.
+      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }
   }
@@ -126,7 +128,8 @@ class Serveur {
       co_await beast_http::async_write(flux, r, asio::use_awaitable);
       co_return;
     }
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse));
+    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
+                              http::Deadlines{});
   }
 
   asio::io_context io_;
@@ -163,12 +166,12 @@ struct Client {
 // Publishes `texte` until the hub counts `n` subscribers (the client's task subscribes once
 // the 101 has gone out, a moment after the client's handshake returns).
 void attendre_abonnes(ws::Hub& hub, std::size_t n) {
-  for (int i = 0; i < 3000 && hub.nb_abonnes() != n; ++i)
+  for (int i = 0; i < 3000 && hub.subscriber_count() != n; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(hub.nb_abonnes(), n);
+  ASSERT_EQ(hub.subscriber_count(), n);
 }
 
-TEST(Connexion, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
+TEST(WsConnection, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
   Serveur serveur;
   const std::string tete =
       tete_brute(serveur.port(),
@@ -181,38 +184,38 @@ TEST(Connexion, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
             "sec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
 }
 
-TEST(Connexion, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
+TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
   Serveur serveur;
   const std::string tete =
       tete_brute(serveur.port(),
                  "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: court\r\n\r\n");
   EXPECT_NE(tete.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos);
-  EXPECT_NE(tete.find("sec-websocket-accept: " + ws::handshake::cle_acceptation("court") + "\r\n"),
+  EXPECT_NE(tete.find("sec-websocket-accept: " + ws::handshake::accept_value("court") + "\r\n"),
             std::string::npos)
       << tete;
   serveur.journal.attendre(1);
 }
 
-TEST(Connexion, RefusalIsPlainText) {
+TEST(WsConnection, RefusalIsPlainText) {
   Serveur serveur;
   const std::string tete = tete_brute(serveur.port(), "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(tete.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << tete;
   EXPECT_NE(tete.find("content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
-  EXPECT_EQ(serveur.hub->nb_abonnes(), 0u);
+  EXPECT_EQ(serveur.hub->subscriber_count(), 0u);
 }
 
 // Keeps every line the pipeline writes, without colour.
 using Capture = logging_test::CaptureLayer;
 
-TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
+TEST(WsConnection, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
   auto capture = std::make_shared<Capture>();
   logging::Pipeline p;
   p.filter = logging::Filter::parse("trace");
   p.layers.push_back(capture);
   logging::install(std::move(p));
 
-  auto route = ws::route_upgrade([](ws::Connexion) {});
+  auto route = ws::route_upgrade([](ws::Connection) {});
   http::Request requete;
   requete.method = "GET";
   requete.target = requete.path = "/ws";
@@ -237,15 +240,15 @@ TEST(Connexion, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
   logging::uninstall();
 }
 
-TEST(Connexion, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
+TEST(WsConnection, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
   Serveur serveur;
   Client a(serveur.port());
   Client b(serveur.port());
   attendre_abonnes(*serveur.hub, 2);
-  for (int i = 0; i < 50; ++i) serveur.hub->publier("{\"n\":" + std::to_string(i) + "}");
+  for (int i = 0; i < 50; ++i) serveur.hub->publish("{\"n\":" + std::to_string(i) + "}");
   Client tard(serveur.port());
   attendre_abonnes(*serveur.hub, 3);
-  serveur.hub->publier("dernier");
+  serveur.hub->publish("dernier");
   for (int i = 0; i < 50; ++i) {
     const std::string attendu = "{\"n\":" + std::to_string(i) + "}";
     EXPECT_EQ(a.lire(), attendu);
@@ -256,7 +259,7 @@ TEST(Connexion, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
   EXPECT_EQ(tard.lire(), "dernier");
 }
 
-TEST(Connexion, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
+TEST(WsConnection, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
   Serveur serveur;
   Client c(serveur.port());
   attendre_abonnes(*serveur.hub, 1);
@@ -265,7 +268,7 @@ TEST(Connexion, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
   c.ws.binary(true);
   c.ws.write(asio::buffer(std::string("\x01\x02", 2)));
   c.ws.ping({});
-  serveur.hub->publier("toujours la");
+  serveur.hub->publish("toujours la");
   EXPECT_EQ(c.lire(), "toujours la");
   c.ws.close(websocket::close_code::normal);
   auto lignes = serveur.journal.attendre(2);
@@ -273,7 +276,7 @@ TEST(Connexion, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
   attendre_abonnes(*serveur.hub, 0);
 }
 
-TEST(Connexion, DroppedTcpConnectionEndsTheRelay) {
+TEST(WsConnection, DroppedTcpConnectionEndsTheRelay) {
   Serveur serveur;
   {
     Client c(serveur.port());
@@ -286,7 +289,7 @@ TEST(Connexion, DroppedTcpConnectionEndsTheRelay) {
   attendre_abonnes(*serveur.hub, 0);
 }
 
-TEST(Connexion, StalledClientLosesTheOverwrittenTextsOnceThenResumesFromTheOldestHeld) {
+TEST(WsConnection, StalledClientLosesTheOverwrittenTextsOnceThenResumesFromTheOldestHeld) {
   Serveur serveur;
   Client lent(serveur.port());
   Client rapide(serveur.port());
@@ -297,7 +300,7 @@ TEST(Connexion, StalledClientLosesTheOverwrittenTextsOnceThenResumesFromTheOldes
   constexpr int kTotal = 400;
   // Paced on the client that reads, which must get everything.
   for (int i = 0; i < kTotal; ++i) {
-    serveur.hub->publier(std::to_string(i) + ":" + gros);
+    serveur.hub->publish(std::to_string(i) + ":" + gros);
     auto t = rapide.lire();
     ASSERT_EQ(t.substr(0, t.find(':')), std::to_string(i));
   }

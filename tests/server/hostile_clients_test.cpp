@@ -1,0 +1,355 @@
+// Clients that stall, trickle, stop reading or go silent, against the real binary with its
+// socket deadlines made short (KORVANE_SOCKET_DEADLINE_MS), and the answers that could send a
+// browser elsewhere or close a connection it asked to keep.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "support/http_client.hpp"
+#include "support/korvane_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::KorvaneServer;
+using test_support::TempDir;
+
+// Short enough for the tests to be quick, long enough for a loaded machine to serve a client
+// that keeps up.
+constexpr auto kDeadline = 1000ms;
+// How long a test waits for what the deadline should bring about: far longer than it, so
+// that only a server that never acts fails.
+constexpr auto kPatience = 30s;
+// Far more than the sockets between the server and a client that stops reading can hold.
+constexpr std::size_t kBigFile = 16u << 20;
+// Enough for a download to last several deadlines at a slow client's pace.
+constexpr std::size_t kMediumFile = 4u << 20;
+constexpr const char* kWsGone = "Client WebSocket déconnecté";
+
+// A bare TCP client, with a small receive buffer when asked (so that a server writing to it
+// soon has to wait for it to read).
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() { ::close(fd_); }
+
+  void send(std::string_view bytes) {
+    if (!try_send(bytes)) throw std::runtime_error("send failed");
+  }
+  // False when the server has closed the connection meanwhile.
+  bool try_send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Up to `max` bytes, waiting at most `wait` for the first; "" with closed() set once the
+  // server has closed the connection (end of stream or reset).
+  std::string read_some(std::size_t max, std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    scratch_.resize(std::min(max, kScratch));
+    const auto n = ::recv(fd_, scratch_.data(), scratch_.size(), 0);
+    if (n <= 0) {
+      closed_ = true;
+      return {};
+    }
+    return scratch_.substr(0, static_cast<std::size_t>(n));
+  }
+
+  // Reads whatever comes until the server closes the connection, for at most `wait` without
+  // a byte arriving; the bytes read.
+  std::string read_to_close(std::chrono::milliseconds wait = kPatience) {
+    std::string all;
+    while (!closed_) {
+      auto piece = read_some(1 << 20, wait);
+      if (piece.empty() && !closed_) break;
+      all += piece;
+    }
+    return all;
+  }
+
+  bool closed() const { return closed_; }
+
+ private:
+  static constexpr std::size_t kScratch = 256 * 1024;
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string scratch_;
+};
+
+std::string file_of(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 23);
+  return s;
+}
+
+KorvaneServer::Options with_short_deadlines() {
+  return {.env = {{"KORVANE_SOCKET_DEADLINE_MS", std::to_string(kDeadline.count())}}};
+}
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nhost: x\r\n\r\n";
+}
+
+// Head and first bytes of a JSON body that never comes whole.
+constexpr std::string_view kStalledBody =
+    "POST /api/logs HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
+    "content-length: 100\r\n\r\n{\"level\":";
+
+class HostileClients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    test_support::write_file(*dir_ / "static/html/index.html", "<h1>Korvane</h1>");
+    test_support::write_file(*dir_ / "static/html/sub/index.html", "<p>sub</p>");
+    test_support::write_file(*dir_ / "static/js/big.bin", file_of(kBigFile));
+    test_support::write_file(*dir_ / "static/js/medium.bin", file_of(kMediumFile));
+    server_ = new KorvaneServer(dir_->path(), with_short_deadlines());
+    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  static std::uint16_t port() { return server_->port(); }
+  // The server still answers others, whatever the hostile client did.
+  static void still_serving() {
+    EXPECT_EQ(test_support::http_request(port(), "GET", "/api/health").status, 200u);
+  }
+
+  static TempDir* dir_;
+  static KorvaneServer* server_;
+};
+
+TempDir* HostileClients::dir_ = nullptr;
+KorvaneServer* HostileClients::server_ = nullptr;
+
+TEST_F(HostileClients, StalledHeadsAreDroppedWithoutAnAnswer) {
+  RawClient silent(port());  // connects and sends nothing
+  RawClient partial(port());
+  partial.send("GET / HTTP/1.1\r\n");
+  // A byte at a time, well within the deadline each, but never the end of the head.
+  RawClient trickling(port());
+  for (char c : std::string_view("GET / HTTP/1.1\r\nhost: x\r\nuser-agent: slow\r\n")) {
+    if (!trickling.try_send(std::string(1, c))) break;
+    std::this_thread::sleep_for(kDeadline / 8);
+  }
+  for (RawClient* c : {&silent, &partial, &trickling}) {
+    EXPECT_EQ(c->read_to_close(), "");
+    EXPECT_TRUE(c->closed());
+  }
+  still_serving();
+}
+
+TEST_F(HostileClients, IdleKeepAliveConnectionIsClosed) {
+  test_support::HttpClient client(port());
+  ASSERT_EQ(client.get("/api/health").status, 200u);
+  EXPECT_TRUE(client.closed_by_peer(kPatience));
+}
+
+TEST_F(HostileClients, StalledBodyIsDroppedWithoutAnAnswer) {
+  RawClient client(port());
+  client.send(kStalledBody);
+  EXPECT_EQ(client.read_to_close(), "");
+  EXPECT_TRUE(client.closed());
+  still_serving();
+}
+
+TEST_F(HostileClients, ReaderThatStopsIsDropped) {
+  RawClient client(port(), 16 * 1024);
+  client.send(get("/js/big.bin"));
+  std::string received = client.read_some(4096, kPatience);
+  ASSERT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+  // Reads nothing for a while: the server fills what the sockets hold, then waits in vain.
+  std::this_thread::sleep_for(4 * kDeadline);
+  received += client.read_to_close();
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(received.size(), kBigFile);
+  still_serving();
+}
+
+TEST_F(HostileClients, SlowButProgressingDownloadIsServedToTheEnd) {
+  RawClient client(port(), 16 * 1024);
+  client.send(get("/js/medium.bin"));
+  // The first half at a pace that makes the answer last a few deadlines in all, then the
+  // rest as fast as it comes.
+  std::string received;
+  while (received.size() < kMediumFile / 2 && !client.closed()) {
+    received += client.read_some(64 * 1024, kPatience);
+    std::this_thread::sleep_for(kDeadline / 20);
+  }
+  const auto head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::size_t whole = head_end + 4 + kMediumFile;
+  while (received.size() < whole && !client.closed()) {
+    received += client.read_some(1 << 20, kPatience);
+  }
+  EXPECT_EQ(received.size(), whole);
+}
+
+TEST_F(HostileClients, SilentWebSocketClientIsDroppedAndItsSubscriptionFreed) {
+  const auto before = server_->process().out().size();
+  RawClient phone(port());
+  phone.send(
+      "GET /ws HTTP/1.1\r\nhost: x\r\nconnection: upgrade\r\nupgrade: websocket\r\n"
+      "sec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  const std::string head = phone.read_some(4096, kPatience);
+  ASSERT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  // Never answers the server's ping, as a phone put to sleep: the relay ends, which frees
+  // the subscription, and the connection closes.
+  phone.read_to_close();
+  EXPECT_TRUE(phone.closed());
+  ASSERT_TRUE(server_->process().wait_for_out(kWsGone, kPatience));
+  EXPECT_NE(server_->process().out().find(kWsGone, before), std::string::npos);
+}
+
+TEST_F(HostileClients, WebSocketClientThatAnswersPingsStays) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  const auto before = server_->process().out();
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({asio::ip::address_v4::loopback(), port()});
+  ws.handshake("127.0.0.1", "/ws");
+  // A pending read answers the server's pings, as a browser does.
+  boost::beast::flat_buffer buffer;
+  std::atomic<bool> read_ended{false};
+  ws.async_read(buffer, [&](boost::system::error_code, std::size_t) { read_ended = true; });
+  io.run_for(4 * kDeadline);
+  EXPECT_FALSE(read_ended);
+  const auto during = server_->process().out().substr(before.size());
+  EXPECT_EQ(during.find(kWsGone), std::string::npos) << during;
+  boost::beast::get_lowest_layer(ws).close();
+}
+
+TEST_F(HostileClients, RedirectToADirectoryNeverStartsWithTwoSlashes) {
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  for (const auto& c : {Case{"/sub", "/sub/"}, Case{"//sub", "/.//sub/"},
+                        Case{"///sub?x=1", "/.///sub/?x=1"}, Case{"/sub?y", "/sub/?y"}}) {
+    auto r = test_support::http_request(port(), "GET", c.target);
+    EXPECT_EQ(r.status, 307u) << c.target;
+    EXPECT_EQ(r.header("location"), c.location) << c.target;
+  }
+}
+
+TEST_F(HostileClients, Http10KeepAliveIsAnsweredAsKeptAndKept) {
+  test_support::HttpClient client(port());
+  for (int i = 0; i < 2; ++i) {
+    client.send_raw("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto r = client.read_response();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("connection"), "keep-alive");
+    EXPECT_EQ(r.body, R"({"status":"ok","version":"0.6.0"})");
+  }
+  // Without it, an HTTP/1.0 connection is closed after its answer, as it always was.
+  test_support::HttpClient once(port());
+  once.send_raw("GET /api/health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(once.read_response().header("connection"), "close");
+  EXPECT_TRUE(once.closed_by_peer(kPatience));
+}
+
+// A stalled client is not a request in progress: Ctrl+C does not wait for it.
+TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
+  TempDir dir;
+  test_support::write_file(dir / "static/js/big.bin", file_of(kBigFile));
+  KorvaneServer server(dir.path(), with_short_deadlines());
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+
+  RawClient body(server.port());
+  body.send(kStalledBody);
+  RawClient reader(server.port(), 16 * 1024);
+  reader.send(get("/js/big.bin"));
+  ASSERT_FALSE(reader.read_some(4096, kPatience).empty());
+  // Both are inside their request: the stop must not wait for them beyond their deadline.
+  ASSERT_EQ(test_support::http_request(server.port(), "GET", "/api/health").status, 200u);
+  EXPECT_EQ(server.interrupt_and_wait(kPatience), 0) << server.process().out();
+  EXPECT_NE(server.process().out().find("Serveur arrêté proprement"), std::string::npos);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+long resident_megabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+#endif
+
+// Memory taken by a burst of large bodies is given back once they are answered.
+TEST(HostileClientsMemory, BurstOfLargeBodiesLeavesMemoryNearIdle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory on purpose";
+#else
+  TempDir dir;
+  KorvaneServer server(dir.path());
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+  const std::string body = "{\"x\":\"" + std::string((1u << 20) - 8, 'x') + "\"}";
+  auto post = [&] {
+    return test_support::http_request(server.port(), "POST", "/api/logs",
+                                      {{"content-type", "application/json"}}, body)
+        .status;
+  };
+  ASSERT_EQ(post(), 422u);  // missing fields: read, parsed, refused
+  const long idle = resident_megabytes(server.process().pid());
+
+  std::atomic<int> left{120};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.emplace_back([&] {
+      while (left.fetch_sub(1) > 0) {
+        if (post() == 422u) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_EQ(answered, 120);
+  const long after = resident_megabytes(server.process().pid());
+  EXPECT_LT(after, idle + 16) << "idle " << idle << " MB, after the burst " << after << " MB";
+#endif
+}
+
+}  // namespace

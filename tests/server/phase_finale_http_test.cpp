@@ -1,0 +1,106 @@
+// A whole tournament through HTTP alone, as an organiser and referees run it: created, teams
+// registered, started, one Swiss round generated, started and scored, then the final phase from
+// its creation to both group finals, and the tournament closed. A browser on /ws hears every
+// change of the Swiss part and nothing of the final phase.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "scenario.hpp"
+
+namespace {
+
+using scenario::Reponse;
+
+std::int64_t id(const json::Value& objet) {
+  return objet.at("id").get<std::int64_t>();
+}
+
+TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
+  scenario::Serveur s;
+  scenario::Ecoute ecoute(s);
+
+  // The Swiss part: 6 teams on 2 courts, one round played.
+  scenario::OptionsTournoi options;
+  options.nb_equipes = 6;
+  options.nb_terrains = 2;
+  options.nb_rondes = 1;
+  const auto tournoi = s.tournoi(options);
+  const std::string chemin = fmt::format("/api/tournois/{}", tournoi.id);
+  Reponse r = s.appel("POST", chemin + "/rondes/suivante");
+  ASSERT_EQ(r.status, 201) << r.brut;
+  const auto ronde = id(r.corps.at("ronde"));
+  ASSERT_EQ(s.appel("PUT", fmt::format("/api/rondes/{}/demarrer", ronde)).status, 200);
+  std::size_t scores = 0;
+  for (const auto& m : r.corps.at("matchs")) {
+    if (m.at("id_equipe_2").is_null()) continue;
+    ASSERT_EQ(s.score(id(m), 25, 15 + static_cast<std::int64_t>(scores)).status, 200);
+    ++scores;
+  }
+  ASSERT_EQ(scores, 3u);
+  r = s.appel("GET", fmt::format("/api/rondes/{}", ronde));
+  ASSERT_EQ(r.corps.at("ronde").at("statut"), "terminee") << r.brut;
+  std::vector<std::int64_t> rang;  // rang[0] is first in the standings
+  const auto classement = s.appel("GET", chemin + "/classement");
+  for (const auto& ligne : classement.corps.at("classement")) rang.push_back(id(ligne));
+  ASSERT_EQ(rang.size(), 6u);
+
+  // The final phase: 4 teams above, 2 below.
+  r = s.appel("POST", chemin + "/phase-finale",
+              R"({"nb_qualifies_haut":4,"mode_appariement":"classement"})");
+  ASSERT_EQ(r.status, 201) << r.brut;
+  const auto phase = id(r.corps);
+  r = s.appel("POST", fmt::format("/api/phase-finale/{}/demarrer", phase));
+  ASSERT_EQ(r.status, 200) << r.brut;
+  EXPECT_EQ(r.corps.at("phase").at("statut"), "en_cours");
+
+  // Team 1 of every match wins two sets to one; each tour is closed once played.
+  auto jouer = [&](const json::Value& tour) -> json::Value {
+    for (const auto& m : tour.at("matchs")) {
+      if (m.at("est_bye").get<bool>()) continue;
+      const auto score = s.appel("POST", fmt::format("/api/matchs-eliminatoires/{}/score", id(m)),
+                                 R"({"score_sets_equipe_1":[25,20,15],)"
+                                 R"("score_sets_equipe_2":[20,25,10]})");
+      EXPECT_EQ(score.status, 200) << score.brut;
+      EXPECT_EQ(score.corps.at("gagnant_id"), m.at("id_equipe_1"));
+    }
+    const auto ferme =
+        s.appel("POST", fmt::format("/api/tours-eliminatoires/{}/terminer", id(tour.at("tour"))));
+    EXPECT_EQ(ferme.status, 200) << ferme.brut;
+    EXPECT_EQ(ferme.corps.at("tour_termine").at("statut"), "terminee");
+    return ferme.corps.at("tour_suivant");
+  };
+  const auto demi = r.corps.at("haut").at("tours").at(0);
+  EXPECT_EQ(demi.at("tour").at("nom"), "Demi-finale");
+  const auto finale_haut = jouer(demi);
+  ASSERT_FALSE(finale_haut.is_null());
+  EXPECT_EQ(finale_haut.at("tour").at("nom"), "Finale");
+  EXPECT_EQ(finale_haut.at("matchs").at(0).at("id_equipe_1"), rang[0]);
+  EXPECT_EQ(finale_haut.at("matchs").at(0).at("id_equipe_2"), rang[1]);
+  EXPECT_TRUE(jouer(finale_haut).is_null());
+  const auto finale_bas = r.corps.at("bas").at("tours").at(0);
+  EXPECT_EQ(finale_bas.at("tour").at("nom"), "Finale");
+  EXPECT_TRUE(jouer(finale_bas).is_null());
+
+  const auto vue = s.appel("GET", chemin + "/phase-finale");
+  ASSERT_EQ(vue.status, 200);
+  EXPECT_EQ(vue.corps.at("phase").at("statut"), "terminee");
+  EXPECT_EQ(vue.corps.at("haut").at("tours").at(1).at("matchs").at(0).at("gagnant_id"), rang[0]);
+  EXPECT_EQ(vue.corps.at("bas").at("tours").at(0).at("matchs").at(0).at("gagnant_id"), rang[4]);
+
+  // The close is the next event after the round's last score: the final phase sent none.
+  s.cloturer_tournoi(tournoi.id);
+  std::vector<std::string> types;
+  for (const auto& texte : ecoute.attendre(8)) {
+    types.push_back(json::Value::parse(texte).at("type").get<std::string>());
+  }
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"tournoi_cree", "tournoi_demarre", "ronde_generee",
+                                      "ronde_demarree", "score_mis_a_jour", "score_mis_a_jour",
+                                      "score_mis_a_jour", "tournoi_cloture"}))
+      << fmt::format("{}", fmt::join(types, ", "));
+}
+
+}  // namespace
