@@ -170,12 +170,16 @@ TEST(ArretBrutal, RienDePerduNiCompteDeuxFois) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + alea() % 500));
     serveur->process().send_signal(SIGKILL);
     ASSERT_TRUE(serveur->process().wait(std::chrono::seconds(30)).has_value());
+    const auto tue = Horloge::now();
     coupe = true;
     for (auto& t : arbitres) t.join();
     for (const auto& e : envoyees) {
-      for (const auto& s : e) {
+      for (auto s : e) {
+        if (!s.reponse) {
+          s.coupure = tue;
+          ++sans_reponse;
+        }
         journal.push_back(s);
-        if (!s.reponse) ++sans_reponse;
       }
     }
 

@@ -202,7 +202,8 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
       bool remplace = false;
       for (const Saisie* f : liste) {
         if (f == e || f->s1 != s1 || f->s2 != s2) continue;
-        if (!f->reponse || *f->reponse > e->envoi) remplace = true;
+        const auto au_plus_tard = f->reponse ? f->reponse : f->coupure;
+        if (!au_plus_tard || *au_plus_tard > e->envoi) remplace = true;
       }
       if (!remplace) {
         fautes.push_back(

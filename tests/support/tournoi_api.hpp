@@ -80,6 +80,9 @@ struct Saisie {
   std::chrono::steady_clock::time_point envoi;
   std::optional<std::chrono::steady_clock::time_point> reponse;
   unsigned status = 0;
+  // For one never answered because the server was killed: the kill, after which it cannot
+  // have been committed.
+  std::optional<std::chrono::steady_clock::time_point> coupure = {};
 };
 
 // A match as the API stores it.
@@ -102,9 +105,10 @@ std::map<std::int64_t, MatchLu> lire_matchs(ClientApi& api, std::int64_t tournoi
 std::vector<std::string> verifier_totaux(ClientApi& api, std::int64_t tournoi);
 
 // Every score answered 200 is stored, unless an entry on the same match that may have been
-// committed after it (one answered 200 after it was sent, or one never answered) holds the
-// stored score. `saisies` is every score sent to the tournament: a scored match whose score no
-// entry sent (answered 200 or never answered) is reported too. One text per fault.
+// committed after it (one answered 200 after it was sent, or one never answered whose server
+// was not killed before it was sent) holds the stored score. `saisies` is every score sent to the
+// tournament: a scored match whose score no entry sent (answered 200 or never answered) is reported
+// too. One text per fault.
 std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
                                              const std::map<std::int64_t, MatchLu>& matchs);
 
