@@ -7,6 +7,7 @@
 
 #include "sql/errors.hpp"
 #include "sql/statement.hpp"
+#include "sql/statement_cache.hpp"
 
 namespace sql {
 
@@ -23,24 +24,35 @@ Connection::Connection(const std::string& filename, int open_flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
+  statements_ = std::make_shared<StatementCache>();
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), read_only_(std::exchange(other.read_only_, false)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      read_only_(std::exchange(other.read_only_, false)),
+      statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     read_only_ = std::exchange(other.read_only_, false);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  // close_v2 defers the close until every statement is finalized, so a statement that
-  // outlives its connection by mistake cannot make the handle dangle.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  close();
+}
+
+void Connection::close() noexcept {
+  // The kept statements are finalized first; close_v2 then defers the close until the lent
+  // ones are finalized too, so that a statement outliving its connection by mistake cannot
+  // make the handle dangle.
+  if (statements_) statements_->close();
+  statements_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 void Connection::execute(std::string_view sql) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@ struct sqlite3;
 namespace sql {
 
 class Statement;
+class StatementCache;
 
 class Connection {
  public:
@@ -30,7 +32,8 @@ class Connection {
   // Runs every statement of `sql` in order, discarding rows. Throws sql::Error.
   void execute(std::string_view sql);
 
-  // Prepares one statement for binding and stepping. Throws sql::Error.
+  // Prepares one statement for binding and stepping (a statement of the same text that was
+  // used before on this connection is taken again, reset). Throws sql::Error.
   Statement prepare(std::string_view sql);
 
   // How long a statement that finds the database locked retries before failing.
@@ -53,8 +56,12 @@ class Connection {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class Statement;
+  void close() noexcept;
+
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
+  std::shared_ptr<StatementCache> statements_;
 };
 
 }  // namespace sql

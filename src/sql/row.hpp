@@ -138,6 +138,7 @@ class Row {
 
  private:
   sqlite3_stmt* stmt_;
+  mutable int next_ = 0;  // where the next search by name starts
 };
 
 }  // namespace sql

@@ -8,34 +8,58 @@
 #include "sql/connection.hpp"
 #include "sql/errors.hpp"
 #include "sql/row.hpp"
+#include "sql/statement_cache.hpp"
 
 namespace sql {
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
-  const int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                                    &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
-  if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+  const auto& cache = connection.statements_;
+  if (cache) stmt_ = cache->take(sql);
+  if (stmt_ != nullptr) {
+    cache_ = cache;
+  } else {
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
+    if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
+    if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+    // Kept for its text only when that text is the whole statement.
+    if (cache && tail == sql.data() + sql.size()) cache_ = cache;
+  }
   if (connection.read_only() && sqlite3_stmt_readonly(stmt_) == 0) {
-    sqlite3_finalize(std::exchange(stmt_, nullptr));
+    release();
     throw std::logic_error("statement that writes prepared inside a read-only unit of work");
   }
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : connection_(other.connection_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     connection_ = other.connection_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  release();
+}
+
+void Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (cache_) {
+    cache_->give_back(stmt);
+    cache_.reset();
+  } else {
+    sqlite3_finalize(stmt);
+  }
 }
 
 void Statement::check_bind(int rc) {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@ namespace sql {
 
 class Connection;
 class Row;
+class StatementCache;
 
 class Statement {
  public:
@@ -84,9 +86,13 @@ class Statement {
  private:
   Statement& bind_int64(int index, std::int64_t value);
   void check_bind(int rc);
+  void release() noexcept;
 
   Connection* connection_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // Where the statement goes back when done; none for one that is not kept (a text holding
+  // more than one statement).
+  std::shared_ptr<StatementCache> cache_;
 };
 
 }  // namespace sql

@@ -1,0 +1,44 @@
+#include "sql/statement_cache.hpp"
+
+#include <sqlite3.h>
+
+namespace sql {
+
+StatementCache::~StatementCache() {
+  close();
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) noexcept {
+  auto it = idle_.find(sql);
+  if (it == idle_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  idle_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give_back(sqlite3_stmt* stmt) noexcept {
+  if (stmt == nullptr) return;
+  // Ends a statement left mid-way (its read lock goes) and forgets the last values bound, so
+  // that the next user starts as on a fresh statement.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  const char* text = sqlite3_sql(stmt);
+  if (closed_ || text == nullptr || idle_.size() >= kCapacity) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  try {
+    auto [it, kept] = idle_.try_emplace(text, stmt);
+    if (!kept) sqlite3_finalize(stmt);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
+
+void StatementCache::close() noexcept {
+  closed_ = true;
+  for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+  idle_.clear();
+}
+
+}  // namespace sql
