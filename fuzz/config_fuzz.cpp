@@ -22,6 +22,7 @@
 
 #include "config/app_config.hpp"
 #include "json/writer.hpp"
+#include "property.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -30,14 +31,9 @@ constexpr std::string_view kNames[] = {"config.toml", "config.json", "config.yam
                                        "config.yml",  "config.ini",  "config.json5"};
 constexpr std::string_view kEnvLine = "\n--env--\n";
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 bool same(const config::AppConfig& a, const config::AppConfig& b) {
   return a.server.host == b.server.host && a.server.port == b.server.port &&
@@ -222,6 +218,7 @@ config::Environment parse_environment(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  current_input.assign(reinterpret_cast<const char*>(data), size);
   const auto name = kNames[data[0] % std::size(kNames)];
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   config::Environment env;

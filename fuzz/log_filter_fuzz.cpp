@@ -24,20 +24,13 @@
 
 #include "json/writer.hpp"
 #include "logging/pipeline.hpp"
+#include "property.hpp"
 
 namespace {
 
-std::string current_input;
-
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\ninput: %s\n", static_cast<int>(what.size()),
-               what.data(), json::debug_string(current_input).c_str());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 bool reference_enabled(const std::vector<logging::Directive>& directives, logging::Level level,
                        std::string_view target) {

@@ -26,17 +26,13 @@
 
 #include "api/logs.hpp"
 #include "logging/pipeline.hpp"
+#include "property.hpp"
 
 namespace {
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 struct Seen {
   logging::Level level;
@@ -163,7 +159,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  current_input.assign(reinterpret_cast<const char*>(data), size);
+  std::string_view rest(current_input);
   std::string parts[3];
   for (auto& part : parts) {
     const auto cut = rest.find('\xFF');

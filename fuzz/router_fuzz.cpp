@@ -27,22 +27,15 @@
 #include "http/extract.hpp"
 #include "http/router.hpp"
 #include "json/writer.hpp"
+#include "property.hpp"
 #include "text/ascii.hpp"
 #include "text/trim.hpp"
 
 namespace {
 
-std::string current_input;
-
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\ninput: %s\n", static_cast<int>(what.size()),
-               what.data(), json::debug_string(current_input).c_str());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 struct Route {
   std::string_view method;

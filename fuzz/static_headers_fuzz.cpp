@@ -33,23 +33,16 @@
 #include "http/request.hpp"
 #include "http/static_files.hpp"
 #include "json/writer.hpp"
+#include "property.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sf = http::static_files;
 
-std::string current_input;
-
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\ninput: %s\n", static_cast<int>(what.size()),
-               what.data(), json::debug_string(current_input).c_str());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 constexpr std::uint64_t kSizes[] = {0, 1, 100, 70'000};
 std::string base;

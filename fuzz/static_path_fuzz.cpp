@@ -31,6 +31,7 @@
 #include "http/request.hpp"
 #include "http/static_files.hpp"
 #include "json/writer.hpp"
+#include "property.hpp"
 #include "text/percent.hpp"
 #include "text/utf8.hpp"
 
@@ -39,17 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using http::static_files::Tree;
 
-std::string current_input;
-
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\ninput: %s\n", static_cast<int>(what.size()),
-               what.data(), json::debug_string(current_input).c_str());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 void put(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "property.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "ws/handshake.hpp"
@@ -33,17 +34,9 @@ namespace {
 
 namespace hs = ws::handshake;
 
-std::string current_input;
-
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\ninput: %s\n", static_cast<int>(what.size()),
-               what.data(), json::debug_string(current_input).c_str());
-  std::abort();
-}
-
-void check(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
+using fuzz::check;
+using fuzz::current_input;
+using fuzz::fail;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

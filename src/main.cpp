@@ -23,6 +23,7 @@
 #include "config/app_config.hpp"
 #include "db/database.hpp"
 #include "http/deadlines.hpp"
+#include "http/open_files.hpp"
 #include "http/runtime.hpp"
 #include "http/server.hpp"
 #include "logging/logging.hpp"
@@ -145,6 +146,9 @@ int main() {
   // hand its free top back to the system after nearly every request and fault it in again on
   // the next. Keep a little more.
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  // Each client holds a descriptor until it leaves or its deadline drops it: with the common
+  // soft limit of 1,024, a few hundred stalled clients would leave no room for anyone else.
+  http::raise_open_file_limit();
 
   std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   if (const char* value = std::getenv(std::string(http::kWorkerThreadsVariable).c_str())) {

@@ -27,17 +27,20 @@ Reply saisir_score(AppState state, std::int64_t id, models::payloads::SaisieScor
   const std::int32_t s2 = saisie.score_equipe_2;
   if (s1 < 0 || s2 < 0) throw AppError::bad_request("Les scores doivent être positifs (>= 0)");
 
-  auto resultat = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::match_::saisir_score(c, id, s1, s2);
-  });
-
-  json::Value data = json::Value::object();
-  data["est_correction"] = resultat.est_correction;
-  data["id_tournoi"] = resultat.id_tournoi;
-  data["match_id"] = id;
-  data["score_equipe_1"] = s1;
-  data["score_equipe_2"] = s2;
-  diffuser(state, EvenementWs{"score_mis_a_jour", std::move(data)});
+  // The event leaves before the next entry can commit: referees correcting one match at once
+  // must not leave browsers showing a score that a later commit replaced.
+  const auto annoncer = [&](const services::match_::ResultatSaisie& resultat) {
+    json::Value data = json::Value::object();
+    data["est_correction"] = resultat.est_correction;
+    data["id_tournoi"] = resultat.id_tournoi;
+    data["match_id"] = id;
+    data["score_equipe_1"] = s1;
+    data["score_equipe_2"] = s2;
+    diffuser(state, EvenementWs{"score_mis_a_jour", std::move(data)});
+  };
+  auto resultat = db::write(
+      *state.pool,
+      [&](sql::Connection& c) { return services::match_::saisir_score(c, id, s1, s2); }, annoncer);
 
   KV_INFO(kCible,
           resultat.est_correction ? fmt::format("✏️  Score corrigé pour le match #{}", id)

@@ -78,6 +78,7 @@ std::shared_ptr<sql::Pool> init_database(std::string_view database_path) {
   pool_options.idle_timeout = std::chrono::seconds(600);
   pool_options.max_lifetime = std::chrono::seconds(1800);
   pool_options.test_before_acquire = true;
+  pool_options.reserve_writer = !options.in_memory;
   // SQLite's own threshold; the copy into the database runs beside the writers, so that the
   // writer whose commit crosses it answers as fast as any other.
   pool_options.checkpoint_pages = 1000;

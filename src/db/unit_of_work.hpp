@@ -8,6 +8,10 @@
 //                    A statement that writes is refused (std::logic_error).
 // write(pool, work): the pool's write turn, BEGIN IMMEDIATE, `work`, COMMIT; any exception
 //                    rolls everything back and leaves the call.
+// write(pool, work, then): the same, then `then(result)` once the COMMIT has succeeded and
+//                    before the turn passes to the next writer, so that what it announces
+//                    (an event) goes out in the order of the commits. It must not touch the
+//                    database and should not throw: the change is stored by then.
 //
 // Opening a unit of work on a thread that already has one open is a programming error, refused
 // at once with std::logic_error rather than waiting for a turn or a connection the thread itself
@@ -57,6 +61,16 @@ auto write(sql::Pool& pool, F&& work) -> std::invoke_result_t<F&, sql::Connectio
     transaction.commit();
     return result;
   }
+}
+
+template <class F, class Then>
+auto write(sql::Pool& pool, F&& work, Then&& then) -> std::invoke_result_t<F&, sql::Connection&> {
+  detail::UnitScope scope;
+  sql::Transaction transaction(pool);
+  auto result = work(transaction.connection());
+  transaction.commit();
+  then(std::as_const(result));
+  return result;
 }
 
 }  // namespace db

@@ -1,11 +1,13 @@
 #include "http/blocking_pool.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace http {
 
 BlockingPool::BlockingPool(std::size_t max_threads)
-    : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      change_limit_(std::max<std::size_t>(1, max_threads_ / 2)) {}
 
 BlockingPool::~BlockingPool() {
   {
@@ -18,17 +20,24 @@ BlockingPool::~BlockingPool() {
   }
 }
 
-void BlockingPool::submit(std::function<void()> task) {
+std::size_t BlockingPool::startable() const {
+  const std::size_t free_changes =
+      running_changes_ < change_limit_ ? change_limit_ - running_changes_ : 0;
+  return reads_.size() + std::min(changes_.size(), free_changes);
+}
+
+void BlockingPool::submit(std::function<void()> task, Lane lane) {
   std::unique_lock lock(mutex_);
-  tasks_.push_back(std::move(task));
-  if (idle_ < tasks_.size() && threads_.size() < max_threads_) {
+  auto& queue = lane == Lane::Change ? changes_ : reads_;
+  queue.push_back(Task{std::move(task), next_order_++});
+  if (idle_ < startable() && threads_.size() < max_threads_) {
     try {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
       // A thread that cannot be started leaves the task to the threads already running;
       // with none at all nobody would ever run it.
       if (threads_.empty()) {
-        tasks_.pop_back();
+        queue.pop_back();
         throw;
       }
     }
@@ -44,16 +53,27 @@ std::size_t BlockingPool::thread_count() const {
 
 void BlockingPool::run() {
   std::unique_lock lock(mutex_);
+  const auto drained = [this] { return reads_.empty() && changes_.empty(); };
   while (true) {
     ++idle_;
-    ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    // Any idle thread may start any startable task: which one is chosen after waking.
+    ready_.wait(lock, [&] { return startable() > 0 || (stopping_ && drained()); });
     --idle_;
-    if (tasks_.empty()) return;  // stopping, nothing left
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
+    if (startable() == 0) return;  // stopping, and everything queued has run
+    const bool change_allowed = !changes_.empty() && running_changes_ < change_limit_;
+    const bool take_change =
+        change_allowed && (reads_.empty() || changes_.front().order < reads_.front().order);
+    auto& queue = take_change ? changes_ : reads_;
+    auto task = std::move(queue.front().run);
+    queue.pop_front();
+    if (take_change) ++running_changes_;
     lock.unlock();
     task();
+    task = nullptr;
     lock.lock();
+    if (take_change) --running_changes_;
+    // Threads left waiting for room in the change lane end once nothing is left.
+    if (stopping_ && drained()) ready_.notify_all();
   }
 }
 

@@ -16,32 +16,35 @@
 
 namespace http {
 
-// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
-// the result. The work is never abandoned: if the client leaves meanwhile, `f` still runs to
-// its end and only the answer is lost.
+// Runs `f` on the blocking pool, in `lane`, and resumes the awaiting coroutine on its own
+// executor with the result. The work is never abandoned: if the client leaves meanwhile, `f`
+// still runs to its end and only the answer is lost.
 //
 // Callers name the function object and pass it by reference: g++ 12 may destroy twice a
 // temporary with a destructor that lives inside a co_await expression.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, const F& f) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(
+    BlockingPool& pool, const F& f, BlockingPool::Lane lane = BlockingPool::Lane::Read) {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F&>;
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-      [&pool](auto handler, F fn) {
+      [&pool, lane](auto handler, F fn) {
         auto executor = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        pool.submit([shared, fn = std::move(fn), executor]() mutable {
-          std::exception_ptr error;
-          R result{};
-          try {
-            result = fn();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
-            (*shared)(error, std::move(result));
-          });
-        });
+        pool.submit(
+            [shared, fn = std::move(fn), executor]() mutable {
+              std::exception_ptr error;
+              R result{};
+              try {
+                result = fn();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+                (*shared)(error, std::move(result));
+              });
+            },
+            lane);
       },
       asio::use_awaitable, F(f));
 }

@@ -26,7 +26,8 @@ std::optional<std::size_t> parse_worker_threads(std::string_view value);
 
 // Threads of the blocking pool. Route handlers spend their time on SQLite, whose pool has
 // 10 connections and lets one writer in at a time: more threads than that would only wait
-// on it. The rest serves file reads. A burst beyond this queues.
+// on it. The rest serves file reads. A burst beyond this queues; changes take at most half
+// of the threads (BlockingPool::Lane), so that reads go on while writers queue.
 inline constexpr std::size_t kBlockingThreads = 16;
 
 class Runtime {

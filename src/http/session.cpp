@@ -224,7 +224,10 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
       if (match.runs == Router::Runs::Inline) {
         response = run();
       } else {
-        response = co_await run_blocking(server.rt.blocking, run);
+        // GET and HEAD change nothing: they never queue behind changes.
+        const auto lane = req.method == "GET" || is_head ? BlockingPool::Lane::Read
+                                                         : BlockingPool::Lane::Change;
+        response = co_await run_blocking(server.rt.blocking, run, lane);
       }
       break;
     }

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -34,7 +33,7 @@ Connection::Connection(const std::string& filename, int open_flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
-  statements_ = std::make_shared<detail::StatementCache>();
+  statements_ = std::make_shared<StatementCache>();
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -44,8 +43,7 @@ Connection::Connection(Connection&& other) noexcept
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (statements_) statements_->close();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     read_only_ = std::exchange(other.read_only_, false);
     statements_ = std::move(other.statements_);
@@ -54,10 +52,16 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() {
-  // close_v2 defers the close until every statement is finalized, so a statement that
-  // outlives its connection by mistake cannot make the handle dangle.
+  close();
+}
+
+void Connection::close() noexcept {
+  // The kept statements are finalized first; close_v2 then defers the close until the lent
+  // ones are finalized too, so that a statement outliving its connection by mistake cannot
+  // make the handle dangle.
   if (statements_) statements_->close();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  statements_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 void Connection::execute(std::string_view sql) {
@@ -65,35 +69,37 @@ void Connection::execute(std::string_view sql) {
   const char* const end = sql.data() + sql.size();
   while (cursor < end) {
     // A text of one statement (BEGIN, COMMIT...) is kept prepared for its next run.
-    const std::string* key = nullptr;
-    sqlite3_stmt* stmt = cursor == sql.data() ? statements_->take(sql, key) : nullptr;
-    const bool whole = stmt != nullptr;
+    sqlite3_stmt* stmt = cursor == sql.data() && statements_ ? statements_->take(sql) : nullptr;
     const char* tail = end;
-    int rc = SQLITE_OK;
     if (stmt == nullptr) {
-      rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+      const int rc =
+          sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
       if (rc != SQLITE_OK) throw database_error(db_, rc);
     }
-    // Kept only when it was the whole text, up to blanks.
-    const bool keep = whole || (key != nullptr && std::all_of(tail, end, [](char c) {
-                                  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-                                }));
-    if (!keep) key = nullptr;
+    const bool whole = cursor == sql.data() && tail == end;
     cursor = tail;
     if (stmt == nullptr) continue;  // only blanks or comments were left
+    const auto done = [&] {
+      if (whole && statements_) {
+        statements_->give_back(stmt);
+      } else {
+        sqlite3_finalize(stmt);
+      }
+    };
     if (read_only_ && sqlite3_stmt_readonly(stmt) == 0) {
-      statements_->give_back(key, stmt);
+      done();
       throw std::logic_error("statement that writes run inside a read-only unit of work");
     }
+    int rc = SQLITE_OK;
     do {
       rc = sqlite3_step(stmt);
     } while (rc == SQLITE_ROW);
     if (rc != SQLITE_DONE) {
       Error error = database_error(db_, rc);
-      statements_->give_back(key, stmt);
+      done();
       throw error;
     }
-    statements_->give_back(key, stmt);
+    done();
   }
 }
 
@@ -120,15 +126,18 @@ bool Connection::in_transaction() const noexcept {
 bool Connection::is_alive() noexcept {
   if (db_ == nullptr) return false;
   constexpr std::string_view probe = "SELECT 1";
-  const std::string* key = nullptr;
-  sqlite3_stmt* stmt = statements_->take(probe, key);
+  sqlite3_stmt* stmt = statements_ ? statements_->take(probe) : nullptr;
   if (stmt == nullptr &&
       sqlite3_prepare_v2(db_, probe.data(), static_cast<int>(probe.size()), &stmt, nullptr) !=
           SQLITE_OK) {
     return false;
   }
   const int rc = sqlite3_step(stmt);
-  statements_->give_back(key, stmt);
+  if (statements_) {
+    statements_->give_back(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
   return rc == SQLITE_ROW;
 }
 

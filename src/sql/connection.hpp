@@ -14,9 +14,7 @@ struct sqlite3;
 namespace sql {
 
 class Statement;
-namespace detail {
 class StatementCache;
-}
 
 class Connection {
  public:
@@ -34,7 +32,8 @@ class Connection {
   // Runs every statement of `sql` in order, discarding rows. Throws sql::Error.
   void execute(std::string_view sql);
 
-  // Prepares one statement for binding and stepping. Throws sql::Error.
+  // Prepares one statement for binding and stepping (a statement of the same text that was
+  // used before on this connection is taken again, reset). Throws sql::Error.
   Statement prepare(std::string_view sql);
 
   // How long a statement that finds the database locked retries before failing.
@@ -55,16 +54,14 @@ class Connection {
   bool read_only() const noexcept { return read_only_; }
 
   sqlite3* handle() const noexcept { return db_; }
-  // This connection's finished statements, kept for reuse by Statement.
-  const std::shared_ptr<detail::StatementCache>& statement_cache() const noexcept {
-    return statements_;
-  }
 
  private:
+  friend class Statement;
+  void close() noexcept;
+
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
-  // Shared with the statements in use, which may (by mistake) outlive the connection.
-  std::shared_ptr<detail::StatementCache> statements_;
+  std::shared_ptr<StatementCache> statements_;
 };
 
 }  // namespace sql

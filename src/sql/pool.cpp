@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,14 @@ struct Pool::Waiter {
 // ---- Handle ----------------------------------------------------------------------------------
 
 Pool::Handle::Handle(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
-                     Clock::time_point created)
-    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+                     Clock::time_point created, bool writer)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created), writer_(writer) {}
 
 Pool::Handle::Handle(Handle&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), created_(other.created_) {}
+    : pool_(std::move(other.pool_)),
+      conn_(std::move(other.conn_)),
+      created_(other.created_),
+      writer_(other.writer_) {}
 
 Pool::Handle& Pool::Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
@@ -39,6 +43,7 @@ Pool::Handle& Pool::Handle::operator=(Handle&& other) noexcept {
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
     created_ = other.created_;
+    writer_ = other.writer_;
   }
   return *this;
 }
@@ -58,7 +63,11 @@ void Pool::Handle::release() noexcept {
         conn_.reset();
       }
     }
-    pool_->give_back(std::move(conn_), created_);
+    if (writer_) {
+      pool_->give_back_writer(std::move(conn_), created_);
+    } else {
+      pool_->give_back(std::move(conn_), created_);
+    }
   }
   pool_.reset();
   conn_.reset();
@@ -84,6 +93,11 @@ std::shared_ptr<Pool> Pool::open(Factory factory, PoolOptions options) {
     for (auto& idle : opened) pool->idle_.push_back(std::move(idle));
     pool->open_ = pool->idle_.size();
   }
+  if (pool->options_.reserve_writer) {
+    // The writer's connection is opened with the others, set up as they are.
+    pool->writer_ = pool->open_connection();
+    pool->writer_created_ = Clock::now();
+  }
   // Then one connection is borrowed and checked, as any later borrower would.
   pool->acquire();
   pool->upkeep_ = std::thread([raw = pool.get()] { raw->upkeep_loop(); });
@@ -100,6 +114,7 @@ Pool::~Pool() {
   if (upkeep_.joinable()) upkeep_.join();
   // Closed while every member is still there: their commit hooks point at this pool.
   idle_.clear();
+  writer_.reset();
   checkpointer_.reset();
 }
 
@@ -207,6 +222,41 @@ Pool::Handle Pool::acquire() {
   }
 }
 
+Pool::Handle Pool::acquire_writer() {
+  if (!write_gate_.held_by_this_thread()) {
+    throw std::logic_error("the writer's connection is for the holder of the write turn");
+  }
+  if (!options_.reserve_writer) return acquire();
+  std::unique_ptr<Connection> conn;
+  Clock::time_point created{};
+  {
+    std::lock_guard lock(writer_mutex_);
+    if (writer_closed_) throw pool_closed();
+    conn = std::move(writer_);
+    created = writer_created_;
+  }
+  const auto now = Clock::now();
+  if (!conn || expired(created, now)) {
+    conn.reset();
+    conn = open_connection();
+    created = now;
+  }
+  return Handle(shared_from_this(), std::move(conn), created, true);
+}
+
+void Pool::give_back_writer(std::unique_ptr<Connection> conn, Clock::time_point created) {
+  std::unique_ptr<Connection> to_close;
+  {
+    std::lock_guard lock(writer_mutex_);
+    if (writer_closed_) {
+      to_close = std::move(conn);
+    } else {
+      writer_ = std::move(conn);
+      writer_created_ = created;
+    }
+  }
+}
+
 void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
   std::unique_ptr<Connection> to_close;
   {
@@ -255,12 +305,18 @@ void Pool::serve_waiters_locked() {
 
 void Pool::close() {
   std::deque<Idle> to_close;
+  std::unique_ptr<Connection> writer;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     open_ -= idle_.size();
     to_close.swap(idle_);
     serve_waiters_locked();
+  }
+  {
+    std::lock_guard lock(writer_mutex_);
+    writer_closed_ = true;
+    writer = std::move(writer_);
   }
 }
 

@@ -34,6 +34,10 @@ struct PoolOptions {
   bool test_before_acquire = true;
   // How often the upkeep closes idle and worn-out connections and tops up the minimum.
   std::chrono::milliseconds upkeep_interval = std::chrono::seconds(30);
+  // One more connection, kept apart for the holder of the write turn: the one writer at a time
+  // then never queues behind readers for a connection while every other writer waits for it.
+  // Not for an in-memory database, where each connection would see a database of its own.
+  bool reserve_writer = false;
   // In WAL mode, once a commit leaves at least this many pages in the log, the upkeep thread
   // copies them into the database (a passive checkpoint, on a connection of its own), instead
   // of the committing writer doing it before it can answer. Zero leaves it to SQLite.
@@ -63,12 +67,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
    private:
     friend class Pool;
     Handle(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
-           std::chrono::steady_clock::time_point created);
+           std::chrono::steady_clock::time_point created, bool writer = false);
     void release() noexcept;
 
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<Connection> conn_;
     std::chrono::steady_clock::time_point created_;
+    bool writer_ = false;  // the connection kept for the write turn
   };
 
   // Builds the pool and opens its minimum of connections, the first one checked for life
@@ -84,12 +89,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // pool" once close() has run, or the factory's error when a new connection fails to open.
   Handle acquire();
 
+  // The connection for the write turn, which the calling thread must hold (std::logic_error
+  // otherwise): the one kept apart with `reserve_writer` (opened with the pool, and again when
+  // worn out), else a connection borrowed as acquire() does.
+  Handle acquire_writer();
+
   // Refuses further borrowers, wakes those that wait and closes the idle connections; borrowed
   // ones are closed as they come back.
   void close();
   bool is_closed() const;
 
-  // Open connections (idle and borrowed) and idle ones.
+  // Open connections (idle and borrowed, the writer's kept apart not counted) and idle ones.
   std::size_t size() const;
   std::size_t idle_count() const;
   // Callers currently waiting for a connection.
@@ -110,6 +120,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   Pool(Factory factory, PoolOptions options);
   void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);
+  void give_back_writer(std::unique_ptr<Connection> conn,
+                        std::chrono::steady_clock::time_point created);
   void serve_waiters_locked();
   void upkeep_loop();
   // A new connection from the factory, with the commit hook that asks for checkpoints.
@@ -128,6 +140,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;  // idle + borrowed + being opened
   bool closed_ = false;
   WriteGate write_gate_;
+
+  // The writer's connection while nobody uses it; its own lock, so that the writer never
+  // contends with readers for the pool's.
+  std::mutex writer_mutex_;
+  std::unique_ptr<Connection> writer_;
+  std::chrono::steady_clock::time_point writer_created_;
+  bool writer_closed_ = false;
 
   std::condition_variable upkeep_cv_;
   bool stopping_ = false;

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -167,23 +166,16 @@ int Row::column_count() const noexcept {
 }
 
 std::optional<int> Row::find_column(std::string_view name) const noexcept {
-  if (!names_.empty()) {
-    // From where the last lookup ended, round to it (the names are then distinct).
-    const std::size_t count = names_.size();
-    const std::size_t start = next_ != nullptr && *next_ < count ? *next_ : 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = start + k < count ? start + k : start + k - count;
-      if (names_[i] == name) {
-        if (next_ != nullptr) *next_ = i + 1;
-        return static_cast<int>(i);
-      }
-    }
-    return std::nullopt;
-  }
   const int count = sqlite3_column_count(stmt_);
-  for (int i = 0; i < count; ++i) {
+  // Readers mostly ask for the columns in the query's order: the search starts after the
+  // column found last, and goes round once.
+  for (int n = 0; n < count; ++n) {
+    const int i = (next_ + n) % count;
     const char* column = sqlite3_column_name(stmt_, i);
-    if (column != nullptr && name == column) return i;
+    if (column != nullptr && name == column) {
+      next_ = i + 1;
+      return i;
+    }
   }
   return std::nullopt;
 }

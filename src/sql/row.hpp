@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,11 +104,6 @@ struct ColumnDecoder<std::optional<T>> {
 class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  // With the statement's column names, read once for all the rows of a run, and, when those
-  // names are distinct, where the last lookup ended (`next`, or nullptr): readers mostly ask
-  // for the columns in the query's order.
-  Row(sqlite3_stmt* stmt, std::span<const std::string_view> names, std::size_t* next)
-      : stmt_(stmt), names_(names), next_(next) {}
 
   int column_count() const noexcept;
   // The position of the column of that name, or nothing.
@@ -144,8 +138,7 @@ class Row {
 
  private:
   sqlite3_stmt* stmt_;
-  std::span<const std::string_view> names_;  // empty: asked of SQLite at each lookup
-  std::size_t* next_ = nullptr;               // the position after the last one found
+  mutable int next_ = 0;  // where the next search by name starts
 };
 
 }  // namespace sql

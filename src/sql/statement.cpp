@@ -12,15 +12,19 @@
 
 namespace sql {
 
-Statement::Statement(Connection& connection, std::string_view sql)
-    : connection_(&connection), cache_(connection.statement_cache()) {
-  if (cache_) stmt_ = cache_->take(sql, cache_key_);
-  if (stmt_ == nullptr) {
-    const unsigned flags = cache_key_ != nullptr ? SQLITE_PREPARE_PERSISTENT : 0;
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
+  const auto& cache = connection.statements_;
+  if (cache) stmt_ = cache->take(sql);
+  if (stmt_ != nullptr) {
+    cache_ = cache;
+  } else {
+    const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                                      flags, &stmt_, nullptr);
+                                      SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
     if (rc != SQLITE_OK) throw database_error(connection.handle(), rc);
     if (stmt_ == nullptr) throw Error("encountered unexpected or invalid data: empty statement");
+    // Kept for its text only when that text is the whole statement.
+    if (cache && tail == sql.data() + sql.size()) cache_ = cache;
   }
   if (connection.read_only() && sqlite3_stmt_readonly(stmt_) == 0) {
     release();
@@ -31,10 +35,7 @@ Statement::Statement(Connection& connection, std::string_view sql)
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::move(other.cache_)),
-      cache_key_(std::exchange(other.cache_key_, nullptr)),
-      names_(std::move(other.names_)),
-      names_read_(std::exchange(other.names_read_, false)) {}
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -42,9 +43,6 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     connection_ = other.connection_;
     stmt_ = std::exchange(other.stmt_, nullptr);
     cache_ = std::move(other.cache_);
-    cache_key_ = std::exchange(other.cache_key_, nullptr);
-    names_ = std::move(other.names_);
-    names_read_ = std::exchange(other.names_read_, false);
   }
   return *this;
 }
@@ -54,14 +52,14 @@ Statement::~Statement() {
 }
 
 void Statement::release() noexcept {
-  if (stmt_ == nullptr) return;
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
   if (cache_) {
-    cache_->give_back(std::exchange(cache_key_, nullptr), stmt);
+    cache_->give_back(stmt);
+    cache_.reset();
   } else {
     sqlite3_finalize(stmt);
   }
-  names_read_ = false;
 }
 
 void Statement::check_bind(int rc) {
@@ -103,7 +101,6 @@ Statement& Statement::bind_blob(int index, std::span<const unsigned char> bytes)
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
-  names_read_ = false;
   if (rc == SQLITE_DONE) return false;
   Error error = database_error(connection_->handle(), rc);
   sqlite3_reset(stmt_);
@@ -118,32 +115,10 @@ std::int64_t Statement::execute() {
 
 void Statement::reset() noexcept {
   sqlite3_reset(stmt_);
-  names_read_ = false;
 }
 
 Row Statement::row() const {
-  if (!names_read_) {
-    // Names as SQLite keeps them: valid until the statement is prepared again or finalized,
-    // neither of which can happen before this run ends.
-    const int count = sqlite3_column_count(stmt_);
-    names_.clear();
-    for (int i = 0; i < count; ++i) {
-      const char* name = sqlite3_column_name(stmt_, i);
-      names_.emplace_back(name != nullptr ? std::string_view(name) : std::string_view());
-    }
-    names_distinct_ = true;
-    for (std::size_t i = 0; i < names_.size() && names_distinct_; ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (names_[i] == names_[j]) {
-          names_distinct_ = false;
-          break;
-        }
-      }
-    }
-    names_read_ = true;
-  }
-  next_column_ = 0;
-  return Row(stmt_, names_, names_distinct_ ? &next_column_ : nullptr);
+  return Row(stmt_);
 }
 
 int Statement::column_count() const noexcept {

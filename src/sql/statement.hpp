@@ -20,20 +20,16 @@ namespace sql {
 
 class Connection;
 class Row;
-namespace detail {
 class StatementCache;
-}
 
 class Statement {
  public:
-  // Prepares the first statement of `sql` on `connection`, or takes the one the connection
-  // kept from an earlier use of the same text (reset, no bindings). Throws sql::Error.
+  // Prepares the first statement of `sql` on `connection`. Throws sql::Error.
   Statement(Connection& connection, std::string_view sql);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  // Hands the statement back to its connection for the next use of its text.
   ~Statement();
 
   // Binding. Integers of every width bind as SQLite integers; texts are copied by SQLite, so
@@ -94,14 +90,9 @@ class Statement {
 
   Connection* connection_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  std::shared_ptr<detail::StatementCache> cache_;
-  const std::string* cache_key_ = nullptr;
-  // The result's column names, read at the first row of each run (a statement may be prepared
-  // again, with other columns, as a run starts) and shared by the run's rows.
-  mutable std::vector<std::string_view> names_;
-  mutable bool names_read_ = false;
-  mutable bool names_distinct_ = false;
-  mutable std::size_t next_column_ = 0;  // where the current row's last lookup ended
+  // Where the statement goes back when done; none for one that is not kept (a text holding
+  // more than one statement).
+  std::shared_ptr<StatementCache> cache_;
 };
 
 }  // namespace sql

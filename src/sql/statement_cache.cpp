@@ -2,58 +2,43 @@
 
 #include <sqlite3.h>
 
-namespace sql::detail {
+namespace sql {
 
-namespace {
+StatementCache::~StatementCache() {
+  close();
+}
 
-// Distinct texts kept per connection; past this, new texts are prepared each time (a program
-// that builds its SQL on the fly must not grow the cache without end).
-constexpr std::size_t kMaxTexts = 256;
-// Statements kept per text: more than one only when the same text runs nested.
-constexpr std::size_t kMaxPerText = 2;
-
-}  // namespace
-
-sqlite3_stmt* StatementCache::take(std::string_view sql, const std::string*& key) {
-  key = nullptr;
-  if (closed_) return nullptr;
+sqlite3_stmt* StatementCache::take(std::string_view sql) noexcept {
   auto it = idle_.find(sql);
-  if (it == idle_.end()) {
-    if (idle_.size() >= kMaxTexts) return nullptr;
-    it = idle_.try_emplace(std::string(sql)).first;
-  }
-  key = &it->first;
-  if (it->second.empty()) return nullptr;
-  sqlite3_stmt* stmt = it->second.back();
-  it->second.pop_back();
+  if (it == idle_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  idle_.erase(it);
   return stmt;
 }
 
-void StatementCache::give_back(const std::string* key, sqlite3_stmt* stmt) noexcept {
+void StatementCache::give_back(sqlite3_stmt* stmt) noexcept {
   if (stmt == nullptr) return;
+  // Ends a statement left mid-way (its read lock goes) and forgets the last values bound, so
+  // that the next user starts as on a fresh statement.
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (!closed_ && key != nullptr) {
-    auto it = idle_.find(*key);
-    if (it != idle_.end() && it->second.size() < kMaxPerText) {
-      try {
-        it->second.push_back(stmt);
-        return;
-      } catch (...) {
-        // Out of memory: not kept.
-      }
-    }
+  const char* text = sqlite3_sql(stmt);
+  if (closed_ || text == nullptr || idle_.size() >= kCapacity) {
+    sqlite3_finalize(stmt);
+    return;
   }
-  sqlite3_finalize(stmt);
+  try {
+    auto [it, kept] = idle_.try_emplace(text, stmt);
+    if (!kept) sqlite3_finalize(stmt);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
 }
 
 void StatementCache::close() noexcept {
-  if (closed_) return;
   closed_ = true;
-  for (auto& [text, statements] : idle_) {
-    for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
-  }
+  for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
   idle_.clear();
 }
 
-}  // namespace sql::detail
+}  // namespace sql

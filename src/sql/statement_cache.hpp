@@ -1,46 +1,52 @@
 #pragma once
 
-// The prepared statements of one connection that are not in use, by their SQL text. Preparing
-// costs more than running most of the application's statements, and the application runs the
-// same few dozen texts over and over.
+// Prepared statements kept by a connection between uses, by their SQL text: the same few
+// queries run for every request, and parsing them again each time cost more than running them.
+//
+// Shared by the connection and the statements it lent, so that a statement that outlives its
+// connection is finalized rather than handed to a cache that is gone. Used by the one thread
+// that holds the connection: no lock.
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 struct sqlite3_stmt;
 
-namespace sql::detail {
+namespace sql {
 
 class StatementCache {
  public:
+  // At most this many texts are kept; beyond, statements are finalized when done.
+  static constexpr std::size_t kCapacity = 128;
+
   StatementCache() = default;
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
-  ~StatementCache() { close(); }
+  ~StatementCache();
 
-  // A finished statement of `sql`, ready to bind and run, or nullptr. `key` is set to the
-  // cache's own copy of the text, to hand back with the statement (nullptr: not kept).
-  sqlite3_stmt* take(std::string_view sql, const std::string*& key);
-  // Takes back a statement of `key`'s text once its user is done with it: reset and kept for
-  // the next user, or finalized when enough are kept or the connection is closing.
-  void give_back(const std::string* key, sqlite3_stmt* stmt) noexcept;
-  // Finalizes every kept statement; later ones are finalized as they come back.
+  // A kept statement of exactly that text, taken out of the cache, or nullptr.
+  sqlite3_stmt* take(std::string_view sql) noexcept;
+  // Reset with its parameters cleared and kept for its text, or finalized (cache closed or
+  // full, or a statement of that text already kept).
+  void give_back(sqlite3_stmt* stmt) noexcept;
+  // Finalizes every kept statement; later ones given back are finalized. Called before the
+  // connection closes.
   void close() noexcept;
+
+  std::size_t size() const noexcept { return idle_.size(); }
 
  private:
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
     }
   };
-
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle_;
+  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
   bool closed_ = false;
 };
 
-}  // namespace sql::detail
+}  // namespace sql

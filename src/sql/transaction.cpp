@@ -8,7 +8,7 @@ Transaction::Transaction(Connection& connection) : connection_(&connection) {
 
 Transaction::Transaction(Pool& pool) {
   turn_.emplace(pool.write_gate());
-  handle_.emplace(pool.acquire());
+  handle_.emplace(pool.acquire_writer());
   connection_ = &handle_->connection();
   begin();
 }

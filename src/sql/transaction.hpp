@@ -5,9 +5,9 @@
 // Transaction: a write transaction, BEGIN IMMEDIATE on construction, so the database's write lock
 // is taken at once (two transactions that read-then-write cannot interleave), and ROLLBACK on
 // destruction unless commit() ran. Opened on a pool, it first takes the pool's write turn and
-// only then borrows a connection: writers that wait for their turn hold no connection, so readers
-// never queue behind them. A thread that holds the turn and asks for it again is refused at once
-// (std::logic_error).
+// only then takes the writer's connection (Pool::acquire_writer): writers that wait for their
+// turn hold no connection, so readers never queue behind them, nor the writer behind readers. A
+// thread that holds the turn and asks for it again is refused at once (std::logic_error).
 //
 // Snapshot: a read transaction (deferred BEGIN): every statement sees the database as it was at
 // the first read, whatever writers commit meanwhile (WAL). Statements that would write are

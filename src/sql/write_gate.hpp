@@ -5,7 +5,6 @@
 // burst of writers the database's busy wait, which has a deadline and no order, so that no change
 // fails with "database is locked" only because many came at once.
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -35,15 +34,13 @@ class WriteGate {
   bool idle() const;
 
  private:
-  // A thread waiting for its turn; woken alone when the turn before it ends.
-  struct Waiter {
-    std::condition_variable cv;
-    bool served = false;
-  };
+  struct Waiter;
 
   mutable std::mutex mutex_;
-  bool busy_ = false;           // a turn is held
-  std::deque<Waiter*> waiting_;  // in order of arrival
+  bool taken_ = false;
+  // Each waiter is woken alone when the turn passes to it: with many writers queued, a turn
+  // that woke them all would cost one wake-up per waiter at every commit.
+  std::deque<Waiter*> waiting_;
 };
 
 }  // namespace sql

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "db/database.hpp"
 #include "sql/error.hpp"
@@ -171,6 +173,64 @@ TEST_F(UnitOfWork, WritersWaitingForTheirTurnHoldNoConnection) {
   first.get();
   for (auto& q : queued) q.get();
   EXPECT_EQ(equipes(), 15);
+}
+
+TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
+  // `then` sees its change stored (another thread reads it) while the turn is still held, and
+  // runs not at all when the work fails.
+  const auto stored = db::write(
+      *pool,
+      [](sql::Connection& c) {
+        c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+        return scalar(c, "SELECT COUNT(*) FROM equipes");
+      },
+      [&](std::int64_t in_work) {
+        EXPECT_TRUE(pool->write_gate().held_by_this_thread());
+        std::int64_t seen = 0;
+        std::thread([&] { seen = equipes(); }).join();
+        EXPECT_EQ(seen, in_work);
+      });
+  EXPECT_EQ(stored, 1);
+  bool ran = false;
+  EXPECT_THROW(db::write(
+                   *pool,
+                   [](sql::Connection& c) {
+                     c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Bravo')");
+                     c.execute("INSERT INTO nowhere VALUES (1)");
+                     return 0;
+                   },
+                   [&](int) { ran = true; }),
+               sql::Error);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(equipes(), 1);
+
+  // Many writers at once: what their `then` records is the order of their commits.
+  std::mutex mutex;
+  std::vector<std::int64_t> announced;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        db::write(
+            *pool,
+            [&](sql::Connection& c) {
+              sql::Statement s(c, "INSERT INTO equipes (id_tournoi, nom) VALUES (1, ?)");
+              s.bind(1, fmt::format("W{}-{}", i, k));
+              s.execute();
+              return scalar(c, "SELECT COUNT(*) FROM equipes");
+            },
+            [&](std::int64_t count) {
+              std::lock_guard lock(mutex);
+              announced.push_back(count);
+            });
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_EQ(announced.size(), 320u);
+  for (std::size_t n = 0; n < announced.size(); ++n) {
+    EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 2) << n;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "http/blocking_pool.hpp"
 #include "http/deadlines.hpp"
@@ -73,6 +79,75 @@ TEST(BlockingPool, RunsEveryTaskAndGrowsOnDemand) {
     EXPECT_LE(pool.thread_count(), 4u);
   }
   EXPECT_EQ(done.load(), 104);
+}
+
+// Changes stuck (as behind the database's one write turn) fill their half of the threads; reads
+// still run at once, the queued changes start once there is room, and the pool
+// ends only when everything queued has run.
+TEST(BlockingPool, ReadsRunWhileChangesFillTheirLane) {
+  using Lane = http::BlockingPool::Lane;
+  std::vector<int> changes_started;
+  std::mutex mutex;
+  std::atomic<int> reads{0};
+  {
+    http::BlockingPool pool(4);
+    ASSERT_EQ(pool.change_limit(), 2u);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    for (int i = 0; i < 6; ++i) {
+      pool.submit(
+          [&, gate, i] {
+            {
+              std::lock_guard lock(mutex);
+              changes_started.push_back(i);
+            }
+            gate.wait();
+          },
+          Lane::Change);
+    }
+    for (int i = 0; i < 50; ++i) {
+      auto done = std::make_shared<std::promise<void>>();
+      auto ran = done->get_future();
+      pool.submit([&reads, done] {
+        ++reads;
+        done->set_value();
+      });
+      if (ran.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "read " << i << " waits behind the changes";
+        break;  // the changes are released below, so that the pool can end
+      }
+    }
+    {
+      // The first two, in either order (they start at once).
+      std::lock_guard lock(mutex);
+      auto started = changes_started;
+      std::sort(started.begin(), started.end());
+      EXPECT_EQ(started, (std::vector<int>{0, 1}));
+    }
+    EXPECT_LE(pool.thread_count(), 4u);
+    release.set_value();
+  }
+  EXPECT_EQ(reads.load(), 50);
+  std::sort(changes_started.begin(), changes_started.end());
+  EXPECT_EQ(changes_started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// The pool stopping while changes wait for room in their lane: every one still runs.
+TEST(BlockingPool, EndsOnlyOnceEveryQueuedChangeRan) {
+  std::atomic<int> done{0};
+  {
+    http::BlockingPool pool(2);
+    for (int i = 0; i < 20; ++i) {
+      pool.submit(
+          [&done] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++done;
+          },
+          http::BlockingPool::Lane::Change);
+      pool.submit([&done] { ++done; });
+    }
+  }
+  EXPECT_EQ(done.load(), 40);
 }
 
 TEST(Runtime, StartsTheAskedWorkersAndShutsDown) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +307,43 @@ TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
   ASSERT_EQ(test_support::http_request(server.port(), "GET", "/api/health").status, 200u);
   EXPECT_EQ(server.interrupt_and_wait(kPatience), 0) << server.process().out();
   EXPECT_NE(server.process().out().find("Serveur arrêté proprement"), std::string::npos);
+}
+
+// Started with a low soft limit of open files (as many systems set it), the server still
+// serves fresh clients while more stalled clients than that limit hold their connections.
+TEST(HostileClientsFiles, StalledClientsBeyondTheSoftLimitLeaveRoomForOthers) {
+  constexpr rlim_t kLowLimit = 1024;
+  constexpr int kStalled = 1100;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2 * kStalled + 64) {
+    GTEST_SKIP() << "the hard limit of open files is too low here: " << own.rlim_max;
+  }
+  TempDir dir;
+  // The child inherits the low soft limit; this process takes its own back at once.
+  rlimit low = own;
+  low.rlim_cur = kLowLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::unique_ptr<KorvaneServer> server;
+  try {
+    // The stalled clients keep their connections for longer than this test waits.
+    server = std::make_unique<KorvaneServer>(
+        dir.path(), KorvaneServer::Options{.env = {{"KORVANE_SOCKET_DEADLINE_MS", "120000"}}});
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    throw;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(server->process().running()) << server->process().err();
+
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(server->port()));
+    stalled.back()->send("GET / HTTP/1.1\r\n");
+  }
+  RawClient fresh(server->port());
+  fresh.send(get("/api/health"));
+  EXPECT_EQ(fresh.read_some(4096, kPatience).substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -308,6 +308,43 @@ TEST(Matchs, ArbitresConcurrentsSurUneRonde) {
   EXPECT_EQ(ws.attendre(kArbitres + 1).size(), static_cast<std::size_t>(kArbitres + 1));
 }
 
+TEST(Matchs, LesEvenementsSuiventLOrdreDesEnregistrements) {
+  Serveur s;
+  auto e = demarrer(s, {.nb_equipes = 6, .nb_terrains = 3});
+  ASSERT_EQ(e.matchs.size(), 3u);
+  Ecoute ws(s);
+  // Referees correcting the same two matches at once, each score its own: a browser that
+  // applies the events in the order they come must end on the stored score, and sees the
+  // first entry of a match first.
+  constexpr int kArbitres = 32, kSaisies = 40;
+  auto reponses = ensemble(kArbitres, [&](int i) {
+    Reponse derniere;
+    for (int n = 0; n < kSaisies; ++n) {
+      derniere = s.score(e.matchs[i % 2], 25, i * kSaisies + n + 30);
+      if (derniere.status != 200) break;
+    }
+    return derniere;
+  });
+  for (const auto& r : reponses) ASSERT_EQ(r.status, 200u) << r.brut;
+  const auto recus = ws.attendre(kArbitres * kSaisies);
+  ASSERT_EQ(recus.size(), static_cast<std::size_t>(kArbitres * kSaisies));
+  std::map<std::int64_t, std::vector<json::Value>> par_match;
+  for (const auto& texte : recus) {
+    auto data = json::Value::parse(texte)["data"];
+    par_match[data["match_id"].get<std::int64_t>()].push_back(data);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(e.matchs[i]);
+    const auto& evenements = par_match[e.matchs[i]];
+    ASSERT_EQ(evenements.size(), static_cast<std::size_t>(kArbitres / 2 * kSaisies));
+    for (std::size_t n = 0; n < evenements.size(); ++n) {
+      EXPECT_EQ(evenements[n]["est_correction"], n > 0) << n;
+    }
+    const auto stocke = s.appel("GET", "/api/matchs/" + str(e.matchs[i])).corps["match"];
+    EXPECT_EQ(evenements.back()["score_equipe_2"], stocke["score_equipe_2"]);
+  }
+}
+
 TEST(Matchs, UneClotureAutomatiqueEchoueeAnnuleLaSaisie) {
   Serveur s;
   auto e = demarrer(s, {.nb_equipes = 4});

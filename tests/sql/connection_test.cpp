@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "sql/connection.hpp"
@@ -184,6 +186,85 @@ TEST_F(ConnectionTest, IsAliveOnAnOpenConnection) {
   EXPECT_TRUE(conn.is_alive());
   sql::Connection moved(std::move(conn));
   EXPECT_TRUE(moved.is_alive());
+}
+
+// A statement is kept by its connection once done and taken again for the same text: it
+// starts as a fresh one would (no row read yet, every parameter NULL), one in use is never
+// lent twice, and the refusals of a fresh one still hold.
+TEST_F(ConnectionTest, StatementsAreReusedAsFreshOnes) {
+  sql::Connection conn(file);
+  conn.execute("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  const std::string select = "SELECT a FROM t WHERE ?1 IS NULL OR a = ?1 ORDER BY a";
+  sqlite3_stmt* first = nullptr;
+  {
+    sql::Statement s(conn, select);
+    first = s.handle();
+    s.bind(1, 2);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.column_int64(0), 2);
+  }
+  {
+    sql::Statement again(conn, select);
+    EXPECT_EQ(again.handle(), first);
+    // Left mid-way, with a value bound: the next user neither sees the binding nor the row.
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.column_int64(0), 1);
+    sql::Statement beside(conn, select);
+    EXPECT_NE(beside.handle(), first);
+    ASSERT_TRUE(beside.step());
+    EXPECT_EQ(beside.column_int64(0), 1);
+  }
+  {
+    sql::Statement third(conn, select);
+    ASSERT_TRUE(third.step());
+    EXPECT_EQ(third.column_int64(0), 1);
+    ASSERT_TRUE(third.step());
+    EXPECT_EQ(third.column_int64(0), 2);
+    EXPECT_FALSE(third.step());
+  }
+
+  const std::string insert = "INSERT INTO t (a) VALUES (?)";
+  sql::Statement(conn, insert).bind(1, 3).execute();
+  conn.set_read_only(true);
+  EXPECT_THROW(sql::Statement(conn, insert), std::logic_error);
+  conn.set_read_only(false);
+  sql::Statement(conn, insert).bind(1, 4).execute();
+
+  // A kept statement follows a change of the schema.
+  sql::Statement(conn, "SELECT * FROM t").step();
+  conn.execute("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7");
+  sql::Statement all(conn, "SELECT * FROM t");
+  ASSERT_TRUE(all.step());
+  EXPECT_EQ(all.column_count(), 3);
+  EXPECT_EQ(all.column_int64(2), 7);
+}
+
+TEST_F(ConnectionTest, AStatementMayOutliveItsConnection) {
+  std::optional<sql::Statement> kept;
+  {
+    sql::Connection conn(file);
+    sql::Statement(conn, "SELECT 1").step();  // one kept by the connection
+    kept.emplace(conn, "SELECT 1");
+  }
+  kept.reset();  // finalized, not handed to the connection that is gone
+  SUCCEED();
+}
+
+// Columns are found by name in any order, again and again.
+TEST_F(ConnectionTest, ColumnsAreFoundByNameInAnyOrder) {
+  sql::Connection conn(file);
+  sql::Statement s(conn, "SELECT 1 AS un, 2 AS deux, 3 AS trois");
+  ASSERT_TRUE(s.step());
+  const sql::Row row = s.row();
+  const std::pair<const char*, int> lookups[] = {{"un", 0}, {"deux", 1}, {"trois", 2}, {"trois", 2},
+                                                 {"un", 0}, {"deux", 1}, {"deux", 1},  {"un", 0}};
+  for (const auto& [name, index] : lookups) {
+    EXPECT_EQ(row.find_column(name), index) << name;
+    EXPECT_EQ(row.get<std::int64_t>(name), index + 1) << name;
+  }
+  EXPECT_EQ(row.find_column("quatre"), std::nullopt);
+  EXPECT_EQ(row.find_column("tro"), std::nullopt);
+  EXPECT_EQ(row.find_column("troisx"), std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
+#include "sql/transaction.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -200,6 +201,59 @@ TEST_F(PoolTest, ABorrowerThatLeftATransactionOpenDoesNotLeakIt) {
   sql::Statement count(*conn, "SELECT COUNT(*) FROM t");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.column_int64(0), 0);
+}
+
+// With every connection lent to readers, the holder of the write turn still gets the one kept
+// for it at once; without it, the one writer (and every writer behind it) would wait for a
+// reader to finish.
+TEST_F(PoolTest, TheWriteTurnNeverWaitsForReaders) {
+  sql::PoolOptions options;
+  options.max_connections = 2;
+  options.acquire_timeout = 20ms;
+  options.reserve_writer = true;
+  auto pool = make(options);
+  {
+    auto c = pool->acquire();
+    c->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)");
+  }
+  auto lecteur_1 = pool->acquire();
+  auto lecteur_2 = pool->acquire();
+  for (int i = 0; i < 3; ++i) {
+    sql::Transaction t(*pool);
+    t.connection().execute("INSERT INTO t VALUES (1)");
+    t.commit();
+  }
+  EXPECT_EQ(pool->size(), 2u);
+  EXPECT_EQ(opened, 3);  // two borrowed, one kept for writing and reused
+  sql::Statement count(*lecteur_1, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 3);
+
+  EXPECT_THROW(pool->acquire_writer(), std::logic_error);  // outside the turn
+  pool->close();
+  EXPECT_THROW(sql::Transaction{*pool}, sql::Error);
+}
+
+// Writers of many threads queued on one turn: each gets it alone, and every one gets it.
+TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
+  auto pool = make({});
+  std::atomic<int> dedans{0};
+  std::atomic<int> chevauchements{0};
+  long total = 0;  // written inside the turn only
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        sql::WriteGate::Turn turn(pool->write_gate());
+        if (++dedans != 1) ++chevauchements;
+        ++total;
+        --dedans;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(chevauchements, 0);
+  EXPECT_EQ(total, 32 * 200);
 }
 
 }  // namespace
