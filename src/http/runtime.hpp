@@ -1,7 +1,8 @@
 #pragma once
 
 // The process's asynchronous runtime: N worker threads, each running an I/O context of its
-// own that serves the connections given to it, and the blocking pool beside them. Asio stays inside http/: this header only names the pieces.
+// own that serves the connections given to it, and the blocking pool beside them. Asio stays
+// inside http/: this header only names the pieces.
 
 #include <cstddef>
 #include <cstdint>

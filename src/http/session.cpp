@@ -225,8 +225,8 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
         response = run();
       } else {
         // GET and HEAD change nothing: they never queue behind changes.
-        const auto lane = req.method == "GET" || is_head ? BlockingPool::Lane::Read
-                                                         : BlockingPool::Lane::Change;
+        const auto lane =
+            req.method == "GET" || is_head ? BlockingPool::Lane::Read : BlockingPool::Lane::Change;
         response = co_await run_blocking(server.rt.blocking, run, lane);
       }
       break;

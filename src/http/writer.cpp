@@ -88,8 +88,8 @@ asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::respon
 // within its size limit.
 bool plain(std::string_view text) {
   if (text.size() > 60'000) return false;
-  if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                        text.back() == '\t')) {
+  if (!text.empty() &&
+      (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')) {
     return false;
   }
   return text.find_first_of("\r\n") == std::string_view::npos;

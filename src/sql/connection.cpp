@@ -72,8 +72,7 @@ void Connection::execute(std::string_view sql) {
     sqlite3_stmt* stmt = cursor == sql.data() && statements_ ? statements_->take(sql) : nullptr;
     const char* tail = end;
     if (stmt == nullptr) {
-      const int rc =
-          sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+      const int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
       if (rc != SQLITE_OK) throw database_error(db_, rc);
     }
     const bool whole = cursor == sql.data() && tail == end;
@@ -127,9 +126,8 @@ bool Connection::is_alive() noexcept {
   if (db_ == nullptr) return false;
   constexpr std::string_view probe = "SELECT 1";
   sqlite3_stmt* stmt = statements_ ? statements_->take(probe) : nullptr;
-  if (stmt == nullptr &&
-      sqlite3_prepare_v2(db_, probe.data(), static_cast<int>(probe.size()), &stmt, nullptr) !=
-          SQLITE_OK) {
+  if (stmt == nullptr && sqlite3_prepare_v2(db_, probe.data(), static_cast<int>(probe.size()),
+                                            &stmt, nullptr) != SQLITE_OK) {
     return false;
   }
   const int rc = sqlite3_step(stmt);

@@ -169,7 +169,11 @@ TEST_F(InProcessServer, HeadsAreWrittenByteForByte) {
     std::string tail;  // after the CORS fields, up to the body
   };
   const std::vector<Case> cases = {
-      {"/plain", 201, {{"content-type", "text/plain"}}, "x", "content-type: text/plain\r\n",
+      {"/plain",
+       201,
+       {{"content-type", "text/plain"}},
+       "x",
+       "content-type: text/plain\r\n",
        "content-length: 1\r\nconnection: close\r\n\r\nx"},
       {"/repeated",
        200,
