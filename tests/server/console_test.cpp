@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
@@ -43,8 +44,18 @@ TEST(ServerConsole, AConsoleNobodyReadsHoldsUpNoRequest) {
   ASSERT_EQ(answered.wait_for(120s), std::future_status::ready) << "requests hang";
   const std::vector<unsigned> statuses = answered.get();
   EXPECT_EQ(statuses, std::vector<unsigned>(kRequests, 200u));
-  // The console really is stalled: its pipe is (about) full, with many more lines to come.
-  EXPECT_GT(server.process().unread_out(), server.process().out_pipe_capacity() * 3 / 4);
+  // The console really is stalled: its pipe fills up, with many more lines to come. Its writer
+  // thread may still be catching up with the answered requests: wait for it. A full pipe can
+  // hold well under its capacity in bytes (the kernel fills a page per write that cannot join
+  // the last one), so half of it is the mark.
+  const auto stalled = [&] {
+    return server.process().unread_out() > server.process().out_pipe_capacity() / 2;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       !stalled() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(stalled()) << server.process().unread_out();
 
   // Read again, the console catches up; the stop line is written before the process exits.
   server.process().start_reading_out();
