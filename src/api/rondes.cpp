@@ -162,19 +162,25 @@ Reply cloturer_ronde(AppState state, std::int64_t id) {
 }
 
 Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
-  });
-  annoncer(state, "ronde_mise_en_pause", id, ronde);
+  // Announced before the next writer's turn: a pause and a resume racing reach the
+  // browsers in the order they were stored.
+  Ronde ronde = db::write(
+      *state.pool,
+      [&](sql::Connection& c) {
+        return services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
+      },
+      [&](const Ronde& r) { annoncer(state, "ronde_mise_en_pause", id, r); });
   KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
   return reponse("Ronde mise en pause", ronde);
 }
 
 Reply reprendre_handler(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::ronde::reprendre(c, id, DateTime::now_utc());
-  });
-  annoncer(state, "ronde_reprise", id, ronde);
+  // Announced before the next writer's turn: a pause and a resume racing reach the
+  // browsers in the order they were stored.
+  Ronde ronde = db::write(
+      *state.pool,
+      [&](sql::Connection& c) { return services::ronde::reprendre(c, id, DateTime::now_utc()); },
+      [&](const Ronde& r) { annoncer(state, "ronde_reprise", id, r); });
   KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
   return reponse("Ronde reprise", ronde);
 }

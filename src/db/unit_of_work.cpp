@@ -1,6 +1,11 @@
 #include "db/unit_of_work.hpp"
 
 #include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "logging/logging.hpp"
 
 namespace db {
 
@@ -17,6 +22,15 @@ detail::UnitScope::UnitScope() {
 
 detail::UnitScope::~UnitScope() {
   t_in_unit = false;
+}
+
+void detail::announcement_failed(std::string_view what) noexcept {
+  try {
+    KV_ERROR("korvane::db",
+             fmt::format("Annonce impossible après validation de la modification : {}", what));
+  } catch (...) {
+    // Nothing more can be said: the change is stored all the same.
+  }
 }
 
 bool in_unit_of_work() noexcept {

@@ -18,6 +18,7 @@
 // holds. Failures of the SQL layer leave as sql::Error; the handler frame gives them their
 // answer.
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +37,9 @@ class UnitScope {
   UnitScope& operator=(const UnitScope&) = delete;
   ~UnitScope();
 };
+
+// Logs that what follows a commit failed (ERROR): the change itself stays stored.
+void announcement_failed(std::string_view what) noexcept;
 
 }  // namespace detail
 
@@ -69,7 +73,15 @@ auto write(sql::Pool& pool, F&& work, Then&& then) -> std::invoke_result_t<F&, s
   sql::Transaction transaction(pool);
   auto result = work(transaction.connection());
   transaction.commit();
-  then(std::as_const(result));
+  // The change is stored: failing to announce it must not answer an error for it (a client
+  // retrying would then change it twice).
+  try {
+    then(std::as_const(result));
+  } catch (const std::exception& e) {
+    detail::announcement_failed(e.what());
+  } catch (...) {
+    detail::announcement_failed("exception inconnue");
+  }
   return result;
 }
 

@@ -26,8 +26,8 @@ struct Framing {
 
 // Writes the head of `r`: the status line, its fields in their order (framing fields of its
 // own dropped, line breaks removed), then "content-length" (`content_length`, unless the
-// status has no body) and the connection field. With `send_body`, r's body follows it,
-// moved out of `r`. False when the connection failed or a write stalled.
+// status has no body) and the connection field. With `send_body`, r's body follows it (and
+// may be moved out of `r`). False when the connection failed or a write stalled.
 boost::asio::awaitable<bool> write_answer(boost::beast::tcp_stream& stream, Response& r,
                                           std::uint64_t content_length, bool send_body,
                                           Framing framing, std::chrono::milliseconds deadline);

@@ -138,6 +138,14 @@ int Pool::on_commit(void* pool, sqlite3*, const char*, int pages) {
 }
 
 void Pool::checkpoint() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      // A closed pool opens no connection any more, the checkpoint's own included.
+      checkpointer_.reset();
+      return;
+    }
+  }
   try {
     // A connection of its own: the checkpoint never waits for a free one, nor holds one back.
     if (!checkpointer_) checkpointer_ = std::make_unique<Connection>(factory_());

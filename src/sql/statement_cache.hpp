@@ -36,8 +36,6 @@ class StatementCache {
   // connection closes.
   void close() noexcept;
 
-  std::size_t size() const noexcept { return idle_.size(); }
-
  private:
   struct Hash {
     using is_transparent = void;

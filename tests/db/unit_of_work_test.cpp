@@ -8,6 +8,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -204,6 +205,18 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(equipes(), 1);
 
+  // An announcement that fails leaves its change stored and reported as done, and the turn free.
+  const auto count = db::write(
+      *pool,
+      [](sql::Connection& c) {
+        c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Charlie')");
+        return scalar(c, "SELECT COUNT(*) FROM equipes");
+      },
+      [](std::int64_t) { throw std::bad_alloc(); });
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(equipes(), 2);
+  EXPECT_FALSE(pool->write_gate().held_by_this_thread());
+
   // Many writers at once: what their `then` records is the order of their commits.
   std::mutex mutex;
   std::vector<std::int64_t> announced;
@@ -229,7 +242,7 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   for (auto& w : writers) w.join();
   ASSERT_EQ(announced.size(), 320u);
   for (std::size_t n = 0; n < announced.size(); ++n) {
-    EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 2) << n;
+    EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 3) << n;
   }
 }
 
