@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <latch>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scenario.hpp"
@@ -18,6 +15,7 @@
 namespace {
 
 using scenario::Ecoute;
+using scenario::ensemble;
 using scenario::evenement;
 using scenario::Reponse;
 using scenario::Serveur;
@@ -91,20 +89,6 @@ Totaux recalcules(Serveur& s, std::int64_t id_tournoi, std::int64_t pv, std::int
     t[l[0]][3] += 1;
   }
   return t;
-}
-
-std::vector<Reponse> ensemble(int n, const std::function<Reponse(int)>& requete) {
-  std::vector<Reponse> r(n);
-  std::latch depart(n);
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      depart.arrive_and_wait();
-      r[i] = requete(i);
-    });
-  }
-  threads.clear();
-  return r;
 }
 
 TEST(Matchs, Lecture) {

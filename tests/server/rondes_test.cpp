@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <latch>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scenario.hpp"
@@ -16,6 +13,7 @@
 namespace {
 
 using scenario::Ecoute;
+using scenario::ensemble;
 using scenario::evenement;
 using scenario::Reponse;
 using scenario::Serveur;
@@ -47,21 +45,6 @@ Genere generer(Serveur& s, scenario::OptionsTournoi options = {.nb_equipes = 5})
   g.id = r.corps["ronde"]["id"];
   g.reponse = r.corps;
   return g;
-}
-
-// Runs `n` requests at once, from `n` threads released together.
-std::vector<Reponse> ensemble(int n, const std::function<Reponse(int)>& requete) {
-  std::vector<Reponse> r(n);
-  std::latch depart(n);
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      depart.arrive_and_wait();
-      r[i] = requete(i);
-    });
-  }
-  threads.clear();
-  return r;
 }
 
 TEST(Rondes, Lectures) {

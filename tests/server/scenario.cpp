@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 
 #include "db/database.hpp"
 #include "db/repository/equipe.hpp"
@@ -296,6 +297,20 @@ std::string evenement(std::string_view type, json::Value data) {
   e["data"] = std::move(data);
   e["type"] = std::string(type);
   return json::dump(e);
+}
+
+std::vector<Reponse> ensemble(int n, const std::function<Reponse(int)>& requete) {
+  std::vector<Reponse> r(n);
+  std::latch depart(n);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      depart.arrive_and_wait();
+      r[i] = requete(i);
+    });
+  }
+  threads.clear();
+  return r;
 }
 
 }  // namespace scenario

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,9 @@ class Ecoute {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs `n` requests at once, from `n` threads released together.
+std::vector<Reponse> ensemble(int n, const std::function<Reponse(int)>& requete);
 
 // {"data":{...},"type":"..."}, as the server writes it.
 std::string evenement(std::string_view type, json::Value data);
