@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <climits>
 
 #include <fmt/format.h>
@@ -168,16 +169,27 @@ int Row::column_count() const noexcept {
 std::optional<int> Row::find_column(std::string_view name) const noexcept {
   const int count = sqlite3_column_count(stmt_);
   // Readers mostly ask for the columns in the query's order: the search starts after the
-  // column found last, and goes round once.
+  // column found last, and goes round once. That finds the column a name means only when no
+  // other column of the result has that name (checked in debug builds).
   for (int n = 0; n < count; ++n) {
     const int i = (next_ + n) % count;
     const char* column = sqlite3_column_name(stmt_, i);
     if (column != nullptr && name == column) {
+      assert(unique_column(name));
       next_ = i + 1;
       return i;
     }
   }
   return std::nullopt;
+}
+
+bool Row::unique_column(std::string_view name) const noexcept {
+  int seen = 0;
+  for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
+    const char* column = sqlite3_column_name(stmt_, i);
+    if (column != nullptr && name == column) ++seen;
+  }
+  return seen == 1;
 }
 
 int Row::column_index(std::string_view name) const {

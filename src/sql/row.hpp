@@ -108,6 +108,8 @@ class Row {
   int column_count() const noexcept;
   // The position of the column of that name, or nothing.
   std::optional<int> find_column(std::string_view name) const noexcept;
+  // True when exactly one column of the result has that name.
+  bool unique_column(std::string_view name) const noexcept;
   // The position of the column of that name; throws "no column found for name: x".
   int column_index(std::string_view name) const;
   ColumnValue value(int index) const { return ColumnValue(stmt_, index); }
