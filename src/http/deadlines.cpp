@@ -10,7 +10,7 @@ Deadlines Deadlines::all(std::chrono::milliseconds each) {
 
 std::optional<std::chrono::milliseconds> parse_deadline(std::string_view value) {
   const auto n = parse_positive_number(value);
-  if (!n || *n > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) {
+  if (!n || *n > static_cast<std::uint64_t>(kLongestDeadline.count())) {
     return std::nullopt;
   }
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*n));

@@ -30,8 +30,12 @@ struct Deadlines {
   static Deadlines all(std::chrono::milliseconds each);
 };
 
+// The longest deadline the variable may ask for. Every deadline is added to a clock counted in
+// nanoseconds: far larger values would overflow it and expire at once.
+inline constexpr std::chrono::milliseconds kLongestDeadline = std::chrono::hours(24);
+
 // The deadline a value of KORVANE_SOCKET_DEADLINE_MS asks for: a positive whole number of
-// milliseconds in decimal digits. std::nullopt for anything else.
+// milliseconds in decimal digits, at most kLongestDeadline. std::nullopt for anything else.
 std::optional<std::chrono::milliseconds> parse_deadline(std::string_view value);
 
 }  // namespace http

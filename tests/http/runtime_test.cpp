@@ -44,7 +44,9 @@ TEST(WorkerThreads, OnlyPositiveWholeNumbers) {
 TEST(SocketDeadline, PositiveWholeMillisecondsSetEveryDeadline) {
   using std::chrono::milliseconds;
   EXPECT_EQ(http::parse_deadline("250"), milliseconds(250));
-  for (const char* bad : {"0", "", "-5", "1.5", "1s", " 9", "99999999999999999999999"}) {
+  EXPECT_EQ(http::parse_deadline("86400000"), milliseconds(86'400'000));
+  for (const char* bad : {"0", "", "-5", "1.5", "1s", " 9", "99999999999999999999999", "86400001",
+                          "9223372036854775"}) {
     EXPECT_EQ(http::parse_deadline(bad), std::nullopt) << bad;
   }
   const auto all = http::Deadlines::all(milliseconds(250));
