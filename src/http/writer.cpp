@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -15,7 +13,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "logging/request_trace.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -27,28 +24,38 @@ namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string without_line_breaks(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char c : v) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+// Whether Beast's serializer would write `head` exactly as listed, so that it can be put
+// together by hand: a known reason phrase (Beast has its own text for the others), no name
+// given twice (Beast groups repeated names together), fields within the size Beast stores.
+bool as_listed(const AnswerHead& head) {
+  if (head.reason().empty() || head.status() < 100 || head.status() > 999) return false;
+  const auto fields = head.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name.size() > 60'000 || fields[i].value.size() > 60'000) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (text::iequals(fields[j].name, fields[i].name)) return false;
+    }
   }
-  return out;
+  return true;
 }
 
-// Framing fields of the answer's own, replaced by the writer's.
-bool skipped(std::string_view name) {
-  return text::iequals(name, "content-length") || text::iequals(name, "connection") ||
-         text::iequals(name, "transfer-encoding");
-}
-
-// The status line and fields of every answer. The reason phrase is the one the request
-// trace logs, so that the wire and the log line agree.
-template <class Body>
-void frame(beast_http::response<Body>& m, unsigned status) {
-  m.version(11);
-  m.result(status);
-  m.reason(logging::request_trace::reason_phrase(status));
+// The bytes of `head`, when as_listed() holds: status line, fields, empty line.
+void put_head(std::string& out, const AnswerHead& head) {
+  const unsigned status = head.status();
+  out += "HTTP/1.1 ";
+  out += static_cast<char>('0' + status / 100);
+  out += static_cast<char>('0' + status / 10 % 10);
+  out += static_cast<char>('0' + status % 10);
+  out += ' ';
+  out += head.reason();
+  out += "\r\n";
+  for (const auto& field : head.fields()) {
+    out += field.name;
+    out += ": ";
+    out += field.value;
+    out += "\r\n";
+  }
+  out += "\r\n";
 }
 
 // One serializer step per write, so that each write that moves bytes renews the deadline.
@@ -65,79 +72,14 @@ asio::awaitable<bool> write_message(beast::tcp_stream& stream, beast_http::respo
   co_return true;
 }
 
+// `head` put in a Beast message. The reason phrase is the one the request trace logs, so that
+// the wire and the log line agree.
 template <class Body>
-asio::awaitable<bool> write_framed(beast::tcp_stream& stream, beast_http::response<Body>& m,
-                                   const Response& r, std::uint64_t content_length, Framing framing,
-                                   std::chrono::milliseconds deadline) {
-  frame(m, r.status);
-  for (const auto& [name, value] : r.headers) {
-    if (skipped(name)) continue;
-    m.insert(without_line_breaks(name), without_line_breaks(value));
-  }
-  const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
-  if (!bodyless) m.insert("content-length", std::to_string(content_length));
-  if (!framing.keep_alive) {
-    m.insert("connection", "close");
-  } else if (framing.http10) {
-    m.insert("connection", "keep-alive");
-  }
-  co_return co_await write_message(stream, m, deadline);
-}
-
-// A field Beast would store as it is: no line break to remove, no blank at either end to trim,
-// within its size limit.
-bool plain(std::string_view text) {
-  if (text.size() > 60'000) return false;
-  if (!text.empty() &&
-      (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')) {
-    return false;
-  }
-  return text.find_first_of("\r\n") == std::string_view::npos;
-}
-
-// The head of `r` exactly as Beast's serializer writes it (status line, fields in order,
-// "content-length", the connection field, empty line), put together by hand when nothing in it
-// needs Beast's care: a known reason phrase, plain fields, no name given twice (Beast groups
-// repeated names together). False otherwise, `out` then unspecified.
-bool plain_head(std::string& out, const Response& r, std::uint64_t content_length,
-                Framing framing) {
-  const std::string_view reason = logging::request_trace::reason_phrase(r.status);
-  if (reason.empty() || r.status < 100 || r.status > 999) return false;
-  out.clear();
-  out += "HTTP/1.1 ";
-  out += static_cast<char>('0' + r.status / 100);
-  out += static_cast<char>('0' + r.status / 10 % 10);
-  out += static_cast<char>('0' + r.status % 10);
-  out += ' ';
-  out += reason;
-  out += "\r\n";
-  for (std::size_t i = 0; i < r.headers.size(); ++i) {
-    const auto& [name, value] = r.headers[i];
-    if (skipped(name)) continue;
-    if (!plain(name) || !plain(value)) return false;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (text::iequals(r.headers[j].first, name)) return false;
-    }
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
-  if (!bodyless) {
-    char digits[24];
-    const auto end = fmt::format_to(digits, "{}", content_length);
-    out += "content-length: ";
-    out.append(digits, end);
-    out += "\r\n";
-  }
-  if (!framing.keep_alive) {
-    out += "connection: close\r\n";
-  } else if (framing.http10) {
-    out += "connection: keep-alive\r\n";
-  }
-  out += "\r\n";
-  return true;
+void fill(beast_http::response<Body>& m, const AnswerHead& head) {
+  m.version(11);
+  m.result(head.status());
+  m.reason(head.reason());
+  for (const auto& field : head.fields()) m.insert(field.name, field.value);
 }
 
 // Writes `head` then `body` whole, each write that moves bytes renewing the deadline.
@@ -161,20 +103,24 @@ asio::awaitable<bool> write_head_and_body(beast::tcp_stream& stream, std::string
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, Response& r,
                                    std::uint64_t content_length, bool send_body, Framing framing,
                                    std::chrono::milliseconds deadline) {
+  const AnswerHead head(r, content_length, framing);
   // Most answers: one buffer for the head, and a single write with the body.
-  std::string head;
-  head.reserve(256);
-  if (plain_head(head, r, content_length, framing)) {
+  if (as_listed(head)) {
+    std::string bytes;
+    bytes.reserve(256);
+    put_head(bytes, head);
     const std::string_view body = send_body ? std::string_view(r.body) : std::string_view();
-    co_return co_await write_head_and_body(stream, head, body, deadline);
+    co_return co_await write_head_and_body(stream, bytes, body, deadline);
   }
   if (send_body && !r.body.empty()) {
     beast_http::response<beast_http::string_body> m;
+    fill(m, head);
     m.body() = std::move(r.body);
-    co_return co_await write_framed(stream, m, r, content_length, framing, deadline);
+    co_return co_await write_message(stream, m, deadline);
   }
   beast_http::response<beast_http::empty_body> m;
-  co_return co_await write_framed(stream, m, r, content_length, framing, deadline);
+  fill(m, head);
+  co_return co_await write_message(stream, m, deadline);
 }
 
 asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, asio::const_buffer bytes,
@@ -190,18 +136,14 @@ asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, asio::const_buffer 
 
 asio::awaitable<bool> write_continue(beast::tcp_stream& stream,
                                      std::chrono::milliseconds deadline) {
-  beast_http::response<beast_http::empty_body> m;
-  frame(m, 100);
-  co_return co_await write_message(stream, m, deadline);
+  Response r = Response::empty(100);
+  co_return co_await write_answer(stream, r, 0, false, Framing{}, deadline);
 }
 
 asio::awaitable<void> write_bare_refusal(beast::tcp_stream& stream, unsigned status,
                                          std::chrono::milliseconds deadline) {
-  beast_http::response<beast_http::empty_body> m;
-  frame(m, status);
-  m.insert("content-length", "0");
-  m.insert("connection", "close");
-  co_await write_message(stream, m, deadline);
+  Response r = Response::empty(status);
+  co_await write_answer(stream, r, 0, false, Framing{.keep_alive = false}, deadline);
 }
 
 }  // namespace http

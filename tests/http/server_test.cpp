@@ -152,14 +152,16 @@ TEST_F(InProcessServer, ThrowingHandlerGivesA500) {
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
 }
 
+// The CORS fields of every answer, as they are written.
+constexpr std::string_view kCors =
+    "access-control-allow-origin: *\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-expose-headers: *\r\n";
+
 // The bytes of an answer's head, whatever its fields: repeated names grouped after the first
 // of their name, blanks around values trimmed, line breaks removed, the handler's own framing
 // fields replaced, the reason phrase of the status.
 TEST_F(InProcessServer, HeadsAreWrittenByteForByte) {
-  constexpr std::string_view kCors =
-      "access-control-allow-origin: *\r\n"
-      "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-      "access-control-expose-headers: *\r\n";
   struct Case {
     std::string path;
     unsigned status;
@@ -222,6 +224,49 @@ TEST_F(InProcessServer, HeadsAreWrittenByteForByte) {
                                                  : "OK";
     EXPECT_EQ(got, "HTTP/1.1 " + std::to_string(c.status) + " " + reason + "\r\n" + c.head +
                        std::string(kCors) + c.tail);
+  }
+}
+
+// The connection field as the request asks, the same whether the head is put together by hand
+// (/single) or by Beast's serializer (/grouped, whose repeated name Beast groups).
+TEST_F(InProcessServer, BothWaysOfWritingAHeadAgreeOnTheConnectionField) {
+  struct Case {
+    std::string request;  // after the target
+    std::string connection;
+  };
+  const std::vector<Case> cases = {
+      {" HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+      {" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "connection: close\r\n"},
+      {" HTTP/1.0\r\n\r\n", "connection: close\r\n"},
+      {" HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "connection: keep-alive\r\n"},
+  };
+  http::Router router;
+  router.add("GET", "/single", [](http::Request&) { return http::Response::text(200, "x"); });
+  router.add("GET", "/grouped", [](http::Request&) {
+    http::Response r = http::Response::text(200, "x");
+    r.headers.emplace_back("x-a", "1");
+    r.headers.emplace_back("x-b", "2");
+    r.headers.emplace_back("X-A", "3");
+    return r;
+  });
+  start(std::move(router));
+  const std::string single = "content-type: text/plain; charset=utf-8\r\n";
+  const std::string grouped = single + "x-a: 1\r\nX-A: 3\r\nx-b: 2\r\n";
+  for (const auto& c : cases) {
+    for (const auto& [path, fields] : {std::pair{"/single", single}, {"/grouped", grouped}}) {
+      SCOPED_TRACE(std::string(path) + c.request);
+      const std::string expected = "HTTP/1.1 200 OK\r\n" + fields + std::string(kCors) +
+                                   "content-length: 1\r\n" + c.connection + "\r\nx";
+      test_support::HttpClient client(server_->local_port());
+      client.send_raw("GET " + std::string(path) + c.request);
+      std::string got;
+      while (got.size() < expected.size()) {
+        const std::string piece = client.read_some(65536);
+        if (piece.empty()) break;
+        got += piece;
+      }
+      EXPECT_EQ(got, expected);
+    }
   }
 }
 
