@@ -106,13 +106,13 @@ void Server::Impl::bind(const std::string& host, std::uint16_t port) {
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
-  assert(accept_strand.running_in_this_thread());
+  assert(accept_executor.running_in_this_thread());
   auto self = shared_from_this();
   while (true) {
-    // Each connection goes to the next worker in turn, on a strand of its own there, which
-    // becomes its socket's executor.
-    auto strand = asio::make_strand(rt.next());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    // Each connection goes to the next worker in turn, whose I/O context becomes its
+    // socket's executor.
+    const Executor executor = rt.next().get_executor();
+    auto [ec, socket] = co_await acceptor.async_accept(executor, use_tuple);
     {
       std::lock_guard lock(mutex);
       if (stopping) {
@@ -125,7 +125,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       if (ec == asio::error::operation_aborted) break;
       if (connection_error(ec)) continue;
       KV_ERROR(kServerTarget, "accept error", {{"error", ec.message()}});
-      asio::steady_timer pause(accept_strand, std::chrono::seconds(1));
+      asio::steady_timer pause(accept_executor, std::chrono::seconds(1));
       co_await pause.async_wait(use_tuple);
       continue;
     }
@@ -138,12 +138,12 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     const int unsent_limit = kUnsentLimit;
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit,
                  sizeof unsent_limit);
-    auto c = std::make_shared<Connection>(std::move(socket), strand);
+    auto c = std::make_shared<Connection>(std::move(socket), executor);
     {
       std::lock_guard lock(mutex);
       connections.insert(c);
     }
-    asio::co_spawn(strand, serve_connection(*this, c), [self, c](std::exception_ptr e) {
+    asio::co_spawn(executor, serve_connection(*this, c), [self, c](std::exception_ptr e) {
       if (e) {
         // A fault escaping a connection must not take the worker thread down with it.
         try {
@@ -172,7 +172,7 @@ void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
 }
 
 void Server::Impl::begin_stop() {
-  assert(accept_strand.running_in_this_thread());
+  assert(accept_executor.running_in_this_thread());
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex);
@@ -183,11 +183,12 @@ void Server::Impl::begin_stop() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
   // A connection waiting for a request is closed at once; one inside a request ends after
-  // its answer, or at its next deadline if its client has stalled.
+  // its answer, or at its next deadline if its client has stalled. The closing runs on the
+  // connection's own thread: there it cannot come between the coroutine's look at `stopping`
+  // and its wait for the next request.
   for (auto& c : open) {
-    asio::post(c->strand, [c] {
-      assert(c->strand.running_in_this_thread());
-      c->stop = true;
+    asio::post(c->executor, [c] {
+      assert(c->executor.running_in_this_thread());
       if (c->idle) {
         boost::system::error_code ignored_close;
         c->stream.socket().close(ignored_close);

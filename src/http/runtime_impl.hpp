@@ -17,7 +17,8 @@ namespace http {
 
 // One I/O context per worker thread: a connection lives on one worker from its accept to its
 // end, so its work never waits for another thread to be woken, and a worker's handlers never
-// contend with another's for the context's queue.
+// contend with another's for the context's queue. Only the worker's thread runs its context:
+// the handlers of a connection run one at a time without a strand.
 struct Worker {
   Worker() : io(1), work(io.get_executor()) {}
 

@@ -35,7 +35,7 @@ std::uint16_t Server::local_port() const {
 
 void Server::stop() {
   auto impl = impl_;
-  asio::post(impl->accept_strand, [impl] { impl->begin_stop(); });
+  asio::post(impl->accept_executor, [impl] { impl->begin_stop(); });
 }
 
 std::optional<std::string> Server::serve() {
@@ -46,7 +46,7 @@ std::optional<std::string> Server::serve() {
   }
   // SIGINT is listened to from here on, once: after the first one the default action is
   // back, so a second one ends the process at once.
-  impl->signals = std::make_unique<asio::signal_set>(impl->accept_strand);
+  impl->signals = std::make_unique<asio::signal_set>(impl->accept_executor);
   boost::system::error_code ec;
   impl->signals->add(SIGINT, ec);
   if (ec) {
@@ -64,7 +64,7 @@ std::optional<std::string> Server::serve() {
       impl->begin_stop();
     });
   }
-  asio::co_spawn(impl->accept_strand, impl->accept_loop(), [impl](std::exception_ptr e) {
+  asio::co_spawn(impl->accept_executor, impl->accept_loop(), [impl](std::exception_ptr e) {
     if (!e) return;
     std::string text = "unknown error";
     try {

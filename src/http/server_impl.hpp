@@ -3,6 +3,7 @@
 // Inside of http::Server, for its sources only (Asio): the listener (listener.cpp), the
 // connections (session.cpp) and the facade (server.cpp) share it.
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/deadlines.hpp"
@@ -26,20 +26,20 @@
 
 namespace http {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using Executor = boost::asio::io_context::executor_type;
 
-// One accepted connection. The socket was accepted on `strand`, which is therefore the
-// stream's executor; the connection's coroutine runs there and is the only one to use the
-// stream, until a route takes the connection over.
+// One accepted connection. Its socket belongs to the I/O context of one worker, which only
+// that worker's thread runs: the connection's coroutine, the stop's closing of it and the
+// timers of its stream all run on that thread, one at a time, so no strand is needed. The
+// coroutine is the only one to use the stream, until a route takes the connection over.
 struct Connection {
-  Connection(boost::asio::ip::tcp::socket socket, Strand s)
-      : strand(std::move(s)), stream(std::move(socket)) {}
+  Connection(boost::asio::ip::tcp::socket socket, Executor e)
+      : executor(e), stream(std::move(socket)) {}
 
-  Strand strand;
+  Executor executor;
   boost::beast::tcp_stream stream;
-  // Both touched only on `strand`.
-  bool idle = false;  // waiting for a request: a graceful stop closes it at once
-  bool stop = false;  // the server is stopping: no further request on this connection
+  // Waiting for a request: a graceful stop closes it at once. Touched only on `executor`.
+  bool idle = false;
 };
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
@@ -50,14 +50,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         js{static_root / "js", "/js", false},
         html{static_root / "html", "", true},
         deadlines(d),
-        accept_strand(boost::asio::make_strand(rt.first())),
-        acceptor(accept_strand) {}
+        accept_executor(rt.first().get_executor()),
+        acceptor(accept_executor) {}
 
   Runtime::Impl& rt;
   Router router;
   static_files::Tree css, js, html;
   Deadlines deadlines;
-  Strand accept_strand;
+  // The server's own tasks (accepting, the signals, the stop) run on the first worker's
+  // thread, one at a time, like a connection's.
+  Executor accept_executor;
   boost::asio::ip::tcp::acceptor acceptor;
   std::unique_ptr<boost::asio::signal_set> signals;
 
@@ -65,20 +67,22 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable done;
   // The connections a graceful stop waits for: every open one not taken over by a route.
   std::set<std::shared_ptr<Connection>> connections;
-  bool stopping = false;
+  // The stop has begun: no further request is read, and every answer framed from then on
+  // says "connection: close". Set under `mutex`, read by the connections without it.
+  std::atomic<bool> stopping{false};
   bool accepting = false;
   std::optional<std::string> error;
 
   // listener.cpp
   void bind(const std::string& host, std::uint16_t port);
-  boost::asio::awaitable<void> accept_loop();  // on accept_strand
-  void begin_stop();                           // on accept_strand
+  boost::asio::awaitable<void> accept_loop();  // on accept_executor
+  void begin_stop();                           // on accept_executor
   // The connection no longer counts for the graceful stop (ended, or taken over).
   void forget(const std::shared_ptr<Connection>& c);
 };
 
 // session.cpp: serves the requests of one connection until it ends, is taken over by a
-// route, or the server stops. Runs on the connection's strand.
+// route, or the server stops. Runs on the connection's executor.
 boost::asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Connection> c);
 
 }  // namespace http

@@ -157,7 +157,7 @@ void hand_over(Server::Impl& server, const std::shared_ptr<Connection>& self,
   // From here the connection is the route's: a graceful stop no longer waits for it.
   server.forget(self);
   asio::co_spawn(
-      self->strand,
+      self->executor,
       [upgrade = std::move(upgrade), stream = std::move(self->stream), request = parser.release(),
        response = std::move(response),
        deadlines = server.deadlines]() mutable -> asio::awaitable<void> {
@@ -182,15 +182,21 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
   Request req = from_head(parser.get());
   bool keep_alive = parser.keep_alive();
   if (!co_await read_body(c, deadlines, buffer, parser, req, keep_alive)) co_return After::Close;
-  const bool http10 = parser.get().version() == 10;
-  auto next = [&](bool written) {
-    return written && keep_alive && !c.stop ? After::KeepGoing : After::Close;
+  // Decided when the head is framed: an answer framed once the stop has begun closes the
+  // connection, and says so, since the client could otherwise send its next request on it.
+  auto framing = [&] {
+    return Framing{.keep_alive = keep_alive && !server.stopping,
+                   .http10 = parser.get().version() == 10};
+  };
+  auto next = [](bool written, Framing said) {
+    return written && said.keep_alive ? After::KeepGoing : After::Close;
   };
 
   if (req.method == "OPTIONS") {
     Response r = cors::preflight();
-    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, {keep_alive, http10},
-                                         deadlines.write));
+    const Framing said = framing();
+    co_return next(co_await write_answer(c.stream, r, r.body.size(), true, said, deadlines.write),
+                   said);
   }
 
   logging::Span span =
@@ -284,13 +290,14 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
     logging::request_trace::on_response(static_cast<std::uint16_t>(response.status), since(start));
   }
   const std::uint64_t length = has_file ? answer.length : response.body.size();
-  bool ok = co_await write_answer(c.stream, response, length, !is_head && !has_file,
-                                  {keep_alive, http10}, deadlines.write);
+  const Framing said = framing();
+  bool ok = co_await write_answer(c.stream, response, length, !is_head && !has_file, said,
+                                  deadlines.write);
   if (ok && has_file && !is_head) {
     ok = co_await stream_file(c.stream, server.rt.blocking, answer, deadlines.write);
   }
   if (ok && req.body_too_large) co_await drain_refused_body(c);
-  co_return next(ok);
+  co_return next(ok, said);
 }
 
 }  // namespace
@@ -299,9 +306,9 @@ asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Con
   const Deadlines& deadlines = server.deadlines;
   beast::flat_buffer buffer;
   bool fresh = true;
-  while (!c->stop) {
-    // `idle` and `stop` belong to the strand (begin_stop posts there).
-    assert(c->strand.running_in_this_thread());
+  while (!server.stopping) {
+    // `idle` belongs to the connection's thread (begin_stop posts there).
+    assert(c->executor.running_in_this_thread());
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);

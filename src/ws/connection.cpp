@@ -90,13 +90,17 @@ inline void teardown(beast::role_type role, HandshakeLayer& layer, beast::error_
 
 using WakeUp = asio::experimental::concurrent_channel<void(beast::error_code)>;
 
-// Whether `ex` is a strand, and whether this thread runs it now. The reader, the relay and
-// Beast's own timers of one connection share its stream, so they must all run on one.
-bool on_strand(const asio::any_io_executor& ex) {
-  return ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+// Whether `ex` runs its handlers one at a time, and whether this thread runs it now. The
+// reader, the relay and Beast's own timers of one connection share its stream, so they must
+// all run on one such executor: a strand, or an I/O context that a single thread runs (the
+// server's workers; only the type can be checked here).
+bool one_at_a_time(const asio::any_io_executor& ex) {
+  return ex.target<asio::io_context::executor_type>() != nullptr ||
+         ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
          ex.target<asio::strand<asio::any_io_executor>>() != nullptr;
 }
 bool running_on(const asio::any_io_executor& ex) {
+  if (auto* e = ex.target<asio::io_context::executor_type>()) return e->running_in_this_thread();
   if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
     return s->running_in_this_thread();
   }
@@ -108,12 +112,12 @@ bool running_on(const asio::any_io_executor& ex) {
 
 struct Session : std::enable_shared_from_this<Session> {
   explicit Session(beast::tcp_stream stream)
-      : strand(stream.get_executor()),
+      : executor(stream.get_executor()),
         ws(std::move(stream)),
-        wake_up(std::make_shared<WakeUp>(strand, 1)) {}
+        wake_up(std::make_shared<WakeUp>(executor, 1)) {}
 
-  // The stream's own executor, the connection's strand.
-  asio::any_io_executor strand;
+  // The stream's own executor, which runs the connection's handlers one at a time.
+  asio::any_io_executor executor;
   websocket::stream<HandshakeLayer> ws;
   // Woken by the hub (from any thread) and by the reader; one pending wake-up is enough.
   std::shared_ptr<WakeUp> wake_up;
@@ -176,7 +180,7 @@ asio::awaitable<void> relay(std::shared_ptr<Session> s) {
       continue;
     }
     if (received.kind == Reception::Kind::Lagged) {
-      assert(running_on(s->strand));  // the observer is never called concurrently
+      assert(running_on(s->executor));  // the observer is never called concurrently
       s->observer->lagged(received.lost);
       continue;
     }
@@ -184,7 +188,7 @@ asio::awaitable<void> relay(std::shared_ptr<Session> s) {
   }
 
   s->relay_done = true;
-  assert(running_on(s->strand));
+  assert(running_on(s->executor));
   s->observer->ended(reason);
   s->observer.reset();
   s->subscription = Subscription();
@@ -210,9 +214,10 @@ http::UpgradeRequest clean_request(const http::UpgradeRequest& original) {
 asio::awaitable<void> take_over(beast::tcp_stream stream, http::UpgradeRequest request,
                                 http::Response response, http::Deadlines deadlines,
                                 std::function<void(Connection)> on_connection) {
-  // The server accepted the socket on the connection's strand and runs this task there: the
-  // stream's executor is the strand that the reader and the relay will share.
-  assert(on_strand(stream.get_executor()));
+  // The server runs this task on the stream's own executor, which the reader and the relay
+  // will share.
+  assert(one_at_a_time(stream.get_executor()));
+  assert(running_on(stream.get_executor()));
   auto session = std::make_shared<Session>(std::move(stream));
   auto& socket = beast::get_lowest_layer(session->ws);
 
@@ -267,8 +272,8 @@ void Connection::relay(Subscription subscription, std::unique_ptr<Observer> obse
   session->subscription = std::move(subscription);
   session->observer = std::move(observer);
   auto ignore_end = [](std::exception_ptr) {};
-  asio::co_spawn(session->strand, detail::read_loop(session), ignore_end);
-  asio::co_spawn(session->strand, detail::relay(session), ignore_end);
+  asio::co_spawn(session->executor, detail::read_loop(session), ignore_end);
+  asio::co_spawn(session->executor, detail::relay(session), ignore_end);
 }
 
 std::shared_ptr<const http::UpgradeHandler> route_upgrade(
