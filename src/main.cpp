@@ -1,6 +1,7 @@
 // Process entry: builds the runtime, then runs the start-up sequence on the main thread
-// (configuration, logging, database, state and router, listener), serves until Ctrl+C and
-// stops cleanly. Every console line and exit status of start-up and stop is decided here.
+// (configuration, logging, database, state and router, listener), serves until Ctrl+C or
+// SIGTERM and stops cleanly. Every console line and exit status of start-up and stop is decided
+// here.
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-// The server's face: construction (binding), serving until the first SIGINT, and the stop.
+// The server's face: construction (binding), serving until the first stop signal, and the stop.
 
 #include "http/server.hpp"
 
@@ -44,11 +44,13 @@ std::optional<std::string> Server::serve() {
     std::lock_guard lock(impl->mutex);
     impl->accepting = true;
   }
-  // SIGINT is listened to from here on, once: after the first one the default action is
-  // back, so a second one ends the process at once.
+  // SIGINT (Ctrl+C) and SIGTERM (a service manager, a container stop) both ask for the stop.
+  // They are listened to from here on, once: after the first of either, the default action of
+  // both is back, so a second one of either kind ends the process at once.
   impl->signals = std::make_unique<asio::signal_set>(impl->accept_executor);
   boost::system::error_code ec;
   impl->signals->add(SIGINT, ec);
+  if (!ec) impl->signals->add(SIGTERM, ec);
   if (ec) {
     std::fprintf(stderr, "Impossible d'installer le handler Ctrl+C: %s\n", ec.message().c_str());
     std::fflush(stderr);
@@ -56,7 +58,7 @@ std::optional<std::string> Server::serve() {
   } else {
     impl->signals->async_wait([impl](const boost::system::error_code& wait_ec, int) {
       if (wait_ec) return;
-      // The default action is back before the line says so: a second Ctrl+C that follows the
+      // The default action is back before the line says so: a second signal that follows the
       // line must end the process, not be taken by this set, which no longer waits for it.
       boost::system::error_code ignored;
       impl->signals->clear(ignored);

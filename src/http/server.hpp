@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP/1.1 server: the listener, one coroutine per connection, the static files, the
-// CORS and tracing layers around the router, and the graceful stop on the first SIGINT.
+// CORS and tracing layers around the router, and the graceful stop on the first SIGINT or
+// SIGTERM.
 // Asio stays in the sources: server.cpp (this face), listener.cpp (binding, accepting,
 // stopping), session.cpp (a connection's requests), file_stream.cpp and writer.cpp.
 
@@ -41,14 +42,15 @@ class Server {
   // The port the listener is bound to (the chosen one when 0 was asked for).
   std::uint16_t local_port() const;
 
-  // Serves until the first SIGINT (listened to from this call on, and only once), then
-  // stops accepting, closes idle connections, lets requests in progress finish and returns
-  // once the last connection has ended. A client that stalls is not a request in progress:
-  // its connection ends at its next deadline. Connections taken over (WebSocket) are not
-  // waited for. Returns the error text when serving ended with an error.
+  // Serves until the first SIGINT or SIGTERM (listened to from this call on, and only once:
+  // a second signal of either kind gets its default action), then stops accepting, closes
+  // idle connections, lets requests in progress finish (their answers say "connection:
+  // close") and returns once the last connection has ended. A client that stalls is not a
+  // request in progress: its connection ends at its next deadline. Connections taken over
+  // (WebSocket) are not waited for. Returns the error text when serving ended with an error.
   std::optional<std::string> serve();
 
-  // Starts the same graceful stop as SIGINT does (for tests and embedding).
+  // Starts the same graceful stop as a signal does (for tests and embedding).
   void stop();
 
   struct Impl;
