@@ -109,7 +109,9 @@ asio::awaitable<bool> read_body(Connection& c, const Deadlines& deadlines,
     keep_alive = false;
     co_return true;
   }
-  if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue")) {
+  // An HTTP/1.0 client cannot take an interim answer: its expectation is ignored.
+  if (auto expect = req.header("expect");
+      expect && text::iequals(*expect, "100-continue") && parser.get().version() != 10) {
     co_await write_continue(c.stream, deadlines.write);
   }
   parser.body_limit(kBodyLimit);
