@@ -2,29 +2,83 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <thread>
+#include <vector>
 
-#include "logging/bounded_queue.hpp"
+#include "logging/log_queue.hpp"
 
 namespace services::logger {
+
+namespace {
+
+// The entries waiting for the writer task, in order.
+class EntryStore {
+ public:
+  struct Limits {
+    std::size_t count = kLogChannelCapacity;
+    std::size_t bytes = SIZE_MAX;
+  };
+  using Taken = std::vector<LogEntry>;
+
+  static std::size_t bytes(const LogEntry& entry) noexcept {
+    return entry.timestamp.size() + entry.level.size() + entry.module.size() + entry.message.size();
+  }
+  void append(LogEntry&& entry) { pending_.push_back(std::move(entry)); }
+  // The taken vector comes back empty with its room, which the next take reuses.
+  void take(Taken& out) { pending_.swap(out); }
+  void give_back(Taken&) {}
+
+ private:
+  std::vector<LogEntry> pending_;
+};
+
+using EntryQueue = logging::LogQueue<EntryStore>;
+
+}  // namespace
 
 namespace detail {
 
 struct Channel {
-  explicit Channel(std::size_t capacity) : queue(capacity) {}
+  explicit Channel(std::size_t capacity) : queue(EntryStore::Limits{capacity}) {}
 
-  void close() {
-    receiver_alive.store(false, std::memory_order_release);
-    closed.store(true, std::memory_order_release);
-    queue.wake();
+  // Receiver side: the next entry of the batch taken last, else of a new batch (waiting at most
+  // until `deadline`, or not at all when `wait` is false).
+  std::optional<LogEntry> receive(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                  bool wait) {
+    if (auto entry = hand_out()) return entry;
+    if (ended) return std::nullopt;
+    if (holding) {
+      queue.written(batch);
+      next = 0;
+      holding = false;
+    }
+    if (!wait) {
+      holding = queue.try_take(batch);
+    } else if (deadline) {
+      holding = queue.take_until(batch, *deadline);
+    } else {
+      queue.take(batch);
+      holding = true;
+    }
+    if (holding && batch.finish) ended = true;
+    return hand_out();
   }
 
-  logging::BoundedQueue<LogEntry> queue;
+  std::optional<LogEntry> hand_out() {
+    if (!holding || next == batch.items.size()) return std::nullopt;
+    return std::move(batch.items[next++]);
+  }
+
+  EntryQueue queue;
   std::atomic<std::size_t> senders{1};
-  std::atomic<bool> closed{false};
-  std::atomic<bool> receiver_alive{true};
-  std::atomic<std::size_t> dropped{0};
+
+  // Receiver side only.
+  EntryQueue::Batch batch;
+  std::size_t next = 0;          // the next entry of `batch` to hand out
+  bool holding = false;          // `batch` was taken and is not given back yet
+  bool ended = false;            // the batch with the finish request was taken
+  std::size_t dropped_seen = 0;  // the queue's drop count at the last take_dropped()
 
   // The writer task that drains the channel, once spawned.
   std::mutex task_mutex;
@@ -45,7 +99,7 @@ void set_task_running(Channel& channel, bool running) {
 }
 
 void close_and_wait_for_task(Channel& channel, std::chrono::milliseconds timeout) {
-  channel.close();
+  channel.queue.close();
   std::unique_lock lock(channel.task_mutex);
   channel.task_ended.wait_for(lock, timeout, [&channel] { return !channel.task_running; });
 }
@@ -67,58 +121,44 @@ LogSender::LogSender(LogSender&& other) noexcept : channel_(std::move(other.chan
 
 LogSender::~LogSender() {
   if (channel_ && channel_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    channel_->closed.store(true, std::memory_order_release);
-    channel_->queue.wake();
+    channel_->queue.close();
   }
 }
 
 bool LogSender::try_send(LogEntry entry) noexcept {
-  if (!channel_ || !channel_->receiver_alive.load(std::memory_order_acquire)) return false;
-  if (channel_->queue.try_push(entry)) return true;
-  channel_->dropped.fetch_add(1, std::memory_order_relaxed);
-  return false;
+  return channel_ && channel_->queue.try_push(std::move(entry));
 }
 
 LogReceiver::LogReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
 
 LogReceiver::~LogReceiver() {
-  if (channel_) channel_->receiver_alive.store(false, std::memory_order_release);
+  // Nobody takes entries any more: refuse them rather than let them wait.
+  if (channel_) channel_->queue.close();
 }
 
 std::optional<LogEntry> LogReceiver::recv() {
-  for (;;) {
-    if (channel_->closed.load(std::memory_order_acquire)) {
-      if (auto entry = channel_->queue.try_pop()) return entry;
-      if (channel_->queue.size() == 0) return std::nullopt;
-      std::this_thread::yield();  // a last sender is still moving its entry in
-      continue;
-    }
-    if (auto entry = channel_->queue.pop_wait()) return entry;
-  }
+  return channel_->receive(std::nullopt, true);
 }
 
 std::optional<LogEntry> LogReceiver::recv_until(std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (channel_->closed.load(std::memory_order_acquire)) return recv();
-    if (auto entry = channel_->queue.pop_wait_until(deadline)) return entry;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-  }
+  return channel_->receive(deadline, true);
 }
 
 std::optional<LogEntry> LogReceiver::try_recv() {
-  return channel_->queue.try_pop();
+  return channel_->receive(std::nullopt, false);
 }
 
 void LogReceiver::close() {
-  channel_->close();
+  channel_->queue.close();
 }
 
 bool LogReceiver::finished() const {
-  return channel_->closed.load(std::memory_order_acquire) && channel_->queue.size() == 0;
+  return channel_->ended && channel_->next == channel_->batch.items.size();
 }
 
 std::size_t LogReceiver::take_dropped() noexcept {
-  return channel_->dropped.exchange(0, std::memory_order_relaxed);
+  const std::size_t dropped = channel_->queue.dropped();
+  return dropped - std::exchange(channel_->dropped_seen, dropped);
 }
 
 }  // namespace services::logger

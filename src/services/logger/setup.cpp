@@ -133,7 +133,7 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
   file_options.directory = location.directory;
   file_options.prefix = location.prefix;
   file_options.clock = options.clock;
-  file_options.capacity = kLineLimits.lines;
+  file_options.capacity = kLineLimits.count;
   file_options.max_bytes = kLineLimits.bytes;
   auto file = logging::FileWriter::start(std::move(file_options));
   auto console = logging::ConsoleWriter::start(
