@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,13 +16,11 @@ class EntryStore {
  public:
   struct Limits {
     std::size_t count = kLogChannelCapacity;
-    std::size_t bytes = SIZE_MAX;
+    std::size_t bytes = kLogChannelBytes;
   };
   using Taken = std::vector<LogEntry>;
 
-  static std::size_t bytes(const LogEntry& entry) noexcept {
-    return entry.timestamp.size() + entry.level.size() + entry.module.size() + entry.message.size();
-  }
+  static std::size_t bytes(const LogEntry& entry) noexcept { return entry_bytes(entry); }
   void append(LogEntry&& entry) { pending_.push_back(std::move(entry)); }
   // The taken vector comes back empty with its room, which the next take reuses.
   void take(Taken& out) { pending_.swap(out); }

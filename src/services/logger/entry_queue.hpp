@@ -22,6 +22,15 @@ struct LogEntry {
 
 // Room for this many entries waiting for the writer; one more is dropped.
 inline constexpr std::size_t kLogChannelCapacity = 1000;
+// ... and for this many bytes of entries (entry_bytes), whatever their number: a full channel
+// of browser reports cut to their 16 KiB fits, while a burst of longer entries holds no more
+// memory than that (1000 entries of 2 MiB would hold 2 GB).
+inline constexpr std::size_t kLogChannelBytes = std::size_t{16} << 20;
+
+// What an entry counts against the bounds in bytes: its four texts.
+inline std::size_t entry_bytes(const LogEntry& entry) noexcept {
+  return entry.timestamp.size() + entry.level.size() + entry.module.size() + entry.message.size();
+}
 
 class LogReceiver;
 

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,18 +82,28 @@ void store_entries(LogReceiver& receiver, const StoreBatch& store) {
   std::vector<LogEntry> batch;
   batch.reserve(kLogChannelCapacity);
   DropReport report;
+  // The entry that would have taken the last batch past kBatchBytes: the next batch's first.
+  std::optional<LogEntry> carried;
   for (;;) {
-    auto first = report.pending() ? receiver.recv_until(report.due()) : receiver.recv();
+    std::optional<LogEntry> first = std::exchange(carried, std::nullopt);
+    if (!first) first = report.pending() ? receiver.recv_until(report.due()) : receiver.recv();
     if (!first) {
       if (receiver.finished()) break;
       report.add(receiver.take_dropped());
       report.report_if_due();
       continue;
     }
+    std::size_t bytes = entry_bytes(*first);
     batch.push_back(std::move(*first));
     while (batch.size() < kLogChannelCapacity) {
       auto next = receiver.try_recv();
       if (!next) break;
+      const std::size_t size = entry_bytes(*next);
+      if (bytes + size > kBatchBytes) {
+        carried = std::move(next);
+        break;
+      }
+      bytes += size;
       batch.push_back(std::move(*next));
     }
     std::exception_ptr failure;

@@ -2,6 +2,7 @@
 
 // The task that stores the log-entry channel's entries into table `logs`.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,9 +21,17 @@ namespace services::logger {
 inline constexpr std::string_view kDroppedEntriesMessage =
     "{} entrée(s) de journal perdue(s) : file d'attente de la base pleine";
 
+// A stored batch ends at kLogChannelCapacity entries, or before the entry that would take it
+// past this many bytes (entry_bytes; a longer entry alone makes a batch of one). A batch holds
+// the database's one write turn while it is stored: 4 MiB of rows are written in tens of
+// milliseconds, so a change from the API waits no longer than that behind a burst of long
+// entries.
+inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+
 // Stores the entries with db::repository::log::inserer, in order, until the channel closes:
-// what is waiting is taken in one batch (up to the channel's capacity) and stored in one write
-// transaction. Its own failures go to the error output, never back into the pipeline.
+// what is waiting is taken in batches (kLogChannelCapacity entries, kBatchBytes) and each is
+// stored in one write transaction. Its own failures go to the error output, never back into
+// the pipeline.
 void db_writer_task(LogReceiver receiver, std::shared_ptr<sql::Pool> pool);
 
 // Stores a batch of entries, all or none; throws on failure.
