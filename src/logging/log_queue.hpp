@@ -28,12 +28,12 @@ namespace logging {
 
 namespace queue_wait {
 
-// A writer that finds its queue empty looks again this many times, this far apart, before it
-// goes to sleep: the lines of a burst come closer together than that, and while the writer is
-// awake a producer's push costs no wake-up call (a system call each). Looking once a
-// millisecond costs an idle process next to nothing, and a line waits at most that long.
-inline constexpr int kLooksBeforeSleep = 20;
-inline constexpr std::chrono::milliseconds kLookInterval{1};
+// A writer that finds its queue empty looks again, a millisecond apart, for a burst's 20 ms
+// before it goes to sleep. While it is awake a producer's push costs no wake-up call (a system
+// call each), and the items of a burst come closer together than that; an item that arrives
+// meanwhile waits at most a millisecond, and an idle writer sleeps after 20 looks.
+inline constexpr int kBurstLooks = 20;
+inline constexpr std::chrono::milliseconds kBurstLookInterval{1};
 
 // Takes the lock of a queue, whose holders only append one item or swap the waiting ones out:
 // spinning the few hundred nanoseconds that takes is cheaper than sleeping and being woken.
@@ -201,10 +201,10 @@ class LogQueue {
         writer_waiting_ = false;
         return false;
       }
-      if (looks < queue_wait::kLooksBeforeSleep) {
+      if (looks < queue_wait::kBurstLooks) {
         ++looks;
         lock.unlock();
-        std::this_thread::sleep_for(queue_wait::kLookInterval);
+        std::this_thread::sleep_for(queue_wait::kBurstLookInterval);
         lock.lock();
         continue;
       }
