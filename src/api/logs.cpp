@@ -1,8 +1,11 @@
 #include "api/logs.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "text/trim.hpp"
+#include "text/utf8.hpp"
 
 namespace api::logs {
 
@@ -15,6 +18,15 @@ std::string majuscules(std::string_view t) {
   for (char& c : r) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  return r;
+}
+
+// The text as relayed: whole up to kTailleMaxRelayee bytes, else its longest start that splits
+// no character, followed by the mark of the cut.
+std::string borner(std::string_view texte) {
+  if (texte.size() <= kTailleMaxRelayee) return std::string(texte);
+  std::string r(texte.substr(0, text::utf8_prefix_length(texte, kTailleMaxRelayee)));
+  fmt::format_to(std::back_inserter(r), fmt::runtime(kMarqueTroncature), texte.size());
   return r;
 }
 
@@ -32,9 +44,9 @@ Reply recevoir_log_frontend(AppState, models::payloads::LogFrontend entree) {
   if (module.empty()) throw models::AppError::bad_request("Le champ 'module' est obligatoire");
   if (message.empty()) throw models::AppError::bad_request("Le champ 'message' est obligatoire");
   if (niveau == "ERROR") {
-    KV_ERROR(kCible, fmt::format("[frontend] [{}] {}", module, message));
+    KV_ERROR(kCible, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
   } else if (niveau == "WARN") {
-    KV_WARN(kCible, fmt::format("[frontend] [{}] {}", module, message));
+    KV_WARN(kCible, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
   } else {
     throw models::AppError::bad_request("Le champ 'level' doit être 'WARN' ou 'ERROR'");
   }

@@ -45,6 +45,12 @@ sql::ConnectOptions connect_options(std::string_view database_path) {
   options.busy_timeout = std::chrono::seconds(5);
   // In this order, once per connection, before it is handed out.
   options.pragma("journal_mode", "WAL");
+  // SQLite reuses the WAL file rather than shrink it, so a burst of writes (a flood of warnings
+  // for table `logs`) would leave it at its largest for good. Past 64 MiB it is cut back to
+  // that by the first commit after a checkpoint has copied it all: sixteen times what the
+  // checkpoints let it reach in steady work (1000 pages of 4 KiB), so it is never cut and
+  // grown again in turn.
+  options.pragma("journal_size_limit", "67108864");
   options.pragma("foreign_keys", "ON");
   options.pragma("synchronous", "NORMAL");
   options.pragma("cache_size", "-65536");

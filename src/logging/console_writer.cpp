@@ -25,7 +25,7 @@ class ConsoleWriter::Stream : public LineWriter::Output {
     }
     write_all(buffer_);
     // A long line's room is given back; a chunk's is kept.
-    if (buffer_.capacity() > 4 * LineQueue::kChunkSize) std::string().swap(buffer_);
+    if (buffer_.capacity() > 4 * LineChunks::kChunkSize) std::string().swap(buffer_);
   }
 
  private:

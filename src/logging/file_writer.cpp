@@ -76,7 +76,7 @@ class FileWriter::DailyFile : public LineWriter::Output {
     styled::render_plain(buffer_, styled_lines);
     write_all(buffer_);
     // A long line's room is given back; a chunk's is kept.
-    if (buffer_.capacity() > 4 * LineQueue::kChunkSize) std::string().swap(buffer_);
+    if (buffer_.capacity() > 4 * LineChunks::kChunkSize) std::string().swap(buffer_);
   }
 
   ~DailyFile() override { close(); }

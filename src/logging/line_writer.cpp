@@ -18,7 +18,7 @@ struct LineWriter::State {
     LineQueue::Batch batch;
     for (;;) {
       queue.take(batch);
-      for (const std::string& chunk : batch.chunks) {
+      for (const std::string& chunk : batch.items) {
         try {
           output->write(chunk);
         } catch (...) {

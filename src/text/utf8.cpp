@@ -82,6 +82,13 @@ std::size_t count_code_points(std::string_view utf8) noexcept {
   return count;
 }
 
+std::size_t utf8_prefix_length(std::string_view utf8, std::size_t max_bytes) noexcept {
+  if (utf8.size() <= max_bytes) return utf8.size();
+  std::size_t length = max_bytes;
+  while (length > 0 && continuation(static_cast<unsigned char>(utf8[length]))) --length;
+  return length;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

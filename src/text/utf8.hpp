@@ -44,6 +44,10 @@ std::optional<Decoded> decode_utf8(std::string_view bytes, std::size_t at) noexc
 // sequence.
 std::size_t count_code_points(std::string_view utf8) noexcept;
 
+// The length of the longest start of well-formed UTF-8 `utf8` that is at most `max_bytes` long
+// and splits no character.
+std::size_t utf8_prefix_length(std::string_view utf8, std::size_t max_bytes) noexcept;
+
 // Appends `code_point` (at most U+10FFFF) in its UTF-8 form.
 void append_utf8(std::string& out, char32_t code_point);
 

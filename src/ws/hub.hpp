@@ -22,9 +22,12 @@ class Subscription;
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  static constexpr std::size_t kCapacity = 128;
+  // How many texts a reader may fall behind before it loses the oldest and is told how many.
+  // The ring holds that many texts, shared by every reader: its memory stays the same however
+  // many clients are slow, and one slow client never holds up the others.
+  static constexpr std::size_t kLagBeforeLoss = 128;
 
-  explicit Hub(std::size_t capacity = kCapacity);
+  explicit Hub(std::size_t capacity = kLagBeforeLoss);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 

@@ -114,6 +114,54 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
   logging::uninstall();
 }
 
+// A message (or module) past 16 KiB is relayed cut on a character boundary, followed by the mark
+// that gives its length; up to 16 KiB it is relayed as it is.
+TEST(LogRelay, LongTextsAreCutOnACharacterBoundaryWithTheirLength) {
+  const auto fois = [](std::string_view unite, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unite;
+    return s;
+  };
+  const auto marque = [](std::size_t octets) {
+    return "… [tronqué : " + std::to_string(octets) + " octets]";
+  };
+  struct Case {
+    std::string nom;
+    LogFrontend entree;
+    std::string texte;
+  };
+  const std::string a16k = fois("a", 16'384);
+  const Case cases[] = {
+      {"16 KiB", {"warn", "ui", a16k}, "[frontend] [ui] " + a16k},
+      {"one byte more", {"warn", "ui", a16k + "b"}, "[frontend] [ui] " + a16k + marque(16'385)},
+      {"trimmed first",
+       {"warn", "ui", "  " + a16k + "b\n"},
+       "[frontend] [ui] " + a16k + marque(16'385)},
+      {"two-byte characters",
+       {"warn", "ui", "a" + fois("é", 8'192)},
+       "[frontend] [ui] a" + fois("é", 8'191) + marque(16'385)},
+      {"three-byte characters",
+       {"error", "ui", fois("€", 5'462)},
+       "[frontend] [ui] " + fois("€", 5'461) + marque(16'386)},
+      {"four-byte characters",
+       {"warn", "ui", "ab" + fois("𝄞", 4'096)},
+       "[frontend] [ui] ab" + fois("𝄞", 4'095) + marque(16'386)},
+      {"module",
+       {"warn", fois("m", 20'000), "x"},
+       "[frontend] [" + fois("m", 16'384) + marque(20'000) + "] x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nom);
+    auto capture = installer();
+    auto r = api::logs::recevoir_log_frontend({}, c.entree);
+    EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
+    ASSERT_EQ(capture->vus.size(), 1u);
+    EXPECT_TRUE(capture->vus[0].message == c.texte)
+        << capture->vus[0].message.size() << " bytes instead of " << c.texte.size();
+  }
+  logging::uninstall();
+}
+
 TEST(LogRelay, AnEntryTheFilterExcludesIsStillAccepted) {
   auto capture = installer("korvane=error");
   auto r = api::logs::recevoir_log_frontend({}, {"warn", "ui", "x"});

@@ -1,0 +1,58 @@
+#include "log_outputs.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "support/files.hpp"
+
+namespace server_logs {
+
+std::string read_log_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(dir / "logs")) return {};
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+    if (entry.path().filename().string().starts_with("tournoi.")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) all += test_support::read_file(f);
+  return all;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<Row> log_rows(const std::filesystem::path& db) {
+  std::vector<Row> rows;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return rows;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT timestamp, level, module, message FROM logs ORDER BY id", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto text = [stmt](int i) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+      };
+      rows.push_back({text(0), text(1), text(2), text(3)});
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return rows;
+}
+
+}  // namespace server_logs
