@@ -146,13 +146,12 @@ struct ParserAccess {
     return n;
   }
 
-  void unicode_escape(std::string& out) {
+  // The code point of a \u escape whose backslash and u have been eaten: a surrogate pair
+  // when it begins one.
+  char32_t unicode_escape() {
     const std::uint16_t n = hex4();
     if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
-    if (n < 0xD800 || n > 0xDBFF) {
-      text::append_utf8(out, n);
-      return;
-    }
+    if (n < 0xD800 || n > 0xDBFF) return n;
     // A leading surrogate must be followed by the escape of a trailing one.
     for (char expected : {'\\', 'u'}) {
       const int c = peek();
@@ -162,102 +161,83 @@ struct ParserAccess {
     }
     const std::uint16_t n2 = hex4();
     if (n2 < 0xDC00 || n2 > 0xDFFF) syntax("lone leading surrogate in hex escape");
-    text::append_utf8(out,
-                      ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
   }
 
-  // Reads a string whose opening quote has been eaten; escapes decoded, UTF-8 checked.
-  std::string parse_string() {
-    std::string out;
+  // Reads a string whose opening quote has been eaten, escapes decoded into `out` when there is
+  // one. A string that is skipped is checked as one that is kept: JSON text is UTF-8 throughout.
+  void scan_string(std::string* out) {
     const std::string_view in = p.input_;
+    // The raw runs between escapes are checked one by one: an escape writes whole characters,
+    // so the text is well-formed exactly when every run is. Refused at the closing quote, as
+    // the text read whole would be.
+    bool utf8 = true;
     for (;;) {
-      std::size_t start = p.pos_;
+      const std::size_t start = p.pos_;
       while (p.pos_ < in.size()) {
         const auto c = static_cast<unsigned char>(in[p.pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
         ++p.pos_;
       }
-      out.append(in.substr(start, p.pos_ - start));
+      const std::string_view run = in.substr(start, p.pos_ - start);
+      utf8 = utf8 && text::is_utf8(run);
+      if (out != nullptr) out->append(run);
       if (p.pos_ == in.size()) syntax("EOF while parsing a string");
       const char c = in[p.pos_];
       ++p.pos_;
       if (c == '"') {
-        if (!text::is_utf8(out)) syntax("invalid unicode code point");
-        return out;
+        if (!utf8) syntax("invalid unicode code point");
+        return;
       }
       if (c != '\\') syntax("control character (\\u0000-\\u001F) found while parsing a string");
-      const int e = next();
-      switch (e) {
+      char decoded = 0;
+      switch (next()) {
         case kEof:
           syntax("EOF while parsing a string");
         case '"':
-          out.push_back('"');
+          decoded = '"';
           break;
         case '\\':
-          out.push_back('\\');
+          decoded = '\\';
           break;
         case '/':
-          out.push_back('/');
+          decoded = '/';
           break;
         case 'b':
-          out.push_back('\b');
+          decoded = '\b';
           break;
         case 'f':
-          out.push_back('\f');
+          decoded = '\f';
           break;
         case 'n':
-          out.push_back('\n');
+          decoded = '\n';
           break;
         case 'r':
-          out.push_back('\r');
+          decoded = '\r';
           break;
         case 't':
-          out.push_back('\t');
+          decoded = '\t';
           break;
-        case 'u':
-          unicode_escape(out);
-          break;
+        case 'u': {
+          const char32_t code_point = unicode_escape();
+          if (out != nullptr) text::append_utf8(*out, code_point);
+          continue;
+        }
         default:
           syntax("invalid escape");
       }
+      if (out != nullptr) out->push_back(decoded);
     }
   }
 
-  // Skips a string whose opening quote has been eaten: well-formedness only.
-  void ignore_string() {
-    const std::string_view in = p.input_;
-    for (;;) {
-      while (p.pos_ < in.size()) {
-        const auto c = static_cast<unsigned char>(in[p.pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p.pos_;
-      }
-      if (p.pos_ == in.size()) syntax("EOF while parsing a string");
-      const char c = in[p.pos_];
-      ++p.pos_;
-      if (c == '"') return;
-      if (c != '\\') syntax("control character (\\u0000-\\u001F) found while parsing a string");
-      const int e = next();
-      switch (e) {
-        case kEof:
-          syntax("EOF while parsing a string");
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          hex4();
-          break;
-        default:
-          syntax("invalid escape");
-      }
-    }
+  std::string parse_string() {
+    std::string out;
+    scan_string(&out);
+    return out;
   }
+
+  // Skips a string whose opening quote has been eaten.
+  void ignore_string() { scan_string(nullptr); }
 
   // --- numbers -------------------------------------------------------------------------
 
