@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -254,6 +255,24 @@ TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(chevauchements, 0);
   EXPECT_EQ(total, 32 * 200);
+}
+
+// A transaction may be the last owner of its pool: it gives its connection back and lets go of
+// the turn before the pool goes, whichever connection it wrote on.
+TEST_F(PoolTest, ATransactionMayOutliveEveryOtherOwnerOfItsPool) {
+  for (const bool reserve_writer : {false, true}) {
+    sql::PoolOptions options;
+    options.reserve_writer = reserve_writer;
+    auto pool = make(options);
+    const std::weak_ptr<sql::Pool> watched = pool;
+    auto transaction = std::make_unique<sql::Transaction>(*pool);
+    transaction->connection().execute("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+    pool.reset();
+    EXPECT_FALSE(watched.expired()) << reserve_writer;
+    transaction->commit();
+    transaction.reset();
+    EXPECT_TRUE(watched.expired()) << reserve_writer;
+  }
 }
 
 }  // namespace
