@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -273,6 +274,31 @@ TEST_F(PoolTest, ATransactionMayOutliveEveryOtherOwnerOfItsPool) {
     transaction.reset();
     EXPECT_TRUE(watched.expired()) << reserve_writer;
   }
+}
+
+// In WAL mode, a commit past the threshold has its log copied into the database by the upkeep
+// thread, on a connection of its own.
+TEST_F(PoolTest, CommitsPastTheThresholdAreCopiedIntoTheDatabase) {
+  sql::PoolOptions options;
+  options.checkpoint_pages = 1;
+  // Every connection in WAL mode, as the application's are.
+  auto pool = sql::Pool::open(
+      [this] {
+        ++opened;
+        sql::Connection c(file);
+        c.execute("PRAGMA journal_mode = WAL");
+        return c;
+      },
+      options);
+  const auto pages = [&] { return std::filesystem::file_size(file) / 4096; };
+  const std::uintmax_t before = pages();
+  {
+    sql::Transaction t(*pool);
+    t.connection().execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+    t.commit();
+  }
+  EXPECT_TRUE(eventually([&] { return pages() > before; })) << pages();
+  EXPECT_EQ(opened, 2);  // the borrowed one and the checkpoint's
 }
 
 }  // namespace
