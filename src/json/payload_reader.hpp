@@ -89,7 +89,7 @@ class Parser {
   std::size_t read_unit_variant(std::span<const std::string_view> variants);
 
  private:
-  friend struct ParserAccess;
+  friend class PayloadLexer;
 
   struct PathSegment {
     std::string_view key;  // empty for an element of a list
