@@ -14,8 +14,9 @@
 // A record is described by a StructSpec: its description text, its fields in declaration
 // order and, per field, whether it may be missing and how its value is read. The body is
 // either an object (fields by key, unknown keys skipped, a repeated key refused) or an array
-// holding every field's value in declaration order. Only the first JSON value is read: bytes
-// after it are not examined.
+// holding every field's value in declaration order. Every string of that value, skipped ones and
+// keys included, is checked as a kept one is (escapes, control characters, UTF-8). Only the
+// first JSON value is read: bytes after it are not examined.
 
 #include <cstdint>
 #include <exception>
@@ -88,7 +89,7 @@ class Parser {
   std::size_t read_unit_variant(std::span<const std::string_view> variants);
 
  private:
-  friend struct ParserAccess;
+  friend class PayloadLexer;
 
   struct PathSegment {
     std::string_view key;  // empty for an element of a list

@@ -69,7 +69,8 @@ void Connection::execute(std::string_view sql) {
   const char* const end = sql.data() + sql.size();
   while (cursor < end) {
     // A text of one statement (BEGIN, COMMIT...) is kept prepared for its next run.
-    sqlite3_stmt* stmt = cursor == sql.data() && statements_ ? statements_->take(sql) : nullptr;
+    sqlite3_stmt* stmt =
+        cursor == sql.data() && statements_ ? statements_->take(sql).stmt : nullptr;
     const char* tail = end;
     if (stmt == nullptr) {
       const int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
@@ -125,7 +126,7 @@ bool Connection::in_transaction() const noexcept {
 bool Connection::is_alive() noexcept {
   if (db_ == nullptr) return false;
   constexpr std::string_view probe = "SELECT 1";
-  sqlite3_stmt* stmt = statements_ ? statements_->take(probe) : nullptr;
+  sqlite3_stmt* stmt = statements_ ? statements_->take(probe).stmt : nullptr;
   if (stmt == nullptr && sqlite3_prepare_v2(db_, probe.data(), static_cast<int>(probe.size()),
                                             &stmt, nullptr) != SQLITE_OK) {
     return false;

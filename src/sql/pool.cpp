@@ -1,7 +1,5 @@
 #include "sql/pool.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
@@ -75,7 +73,11 @@ void Pool::Handle::release() noexcept {
 
 // ---- Pool ------------------------------------------------------------------------------------
 
-Pool::Pool(Factory factory, PoolOptions options) : factory_(std::move(factory)), options_(options) {
+Pool::Pool(Factory factory, PoolOptions options)
+    : factory_(std::move(factory)),
+      options_(options),
+      checkpointer_([this] { return factory_(); }, write_gate_, options_.checkpoint_pages,
+                    [this] { request_checkpoint(); }) {
   options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
   options_.min_connections = std::min(options_.min_connections, options_.max_connections);
 }
@@ -112,29 +114,25 @@ Pool::~Pool() {
   }
   upkeep_cv_.notify_all();
   if (upkeep_.joinable()) upkeep_.join();
-  // Closed while every member is still there: their commit hooks point at this pool.
+  // Closed while every member is still there: their commit hooks point at the checkpointer.
   idle_.clear();
   writer_.reset();
-  checkpointer_.reset();
+  checkpointer_.close();
 }
 
 std::unique_ptr<Connection> Pool::open_connection() {
   auto conn = std::make_unique<Connection>(factory_());
-  // Replaces SQLite's own hook, which checkpoints on the committing thread.
-  if (options_.checkpoint_pages > 0) sqlite3_wal_hook(conn->handle(), &Pool::on_commit, this);
+  checkpointer_.watch(*conn);
   return conn;
 }
 
-int Pool::on_commit(void* pool, sqlite3*, const char*, int pages) {
-  auto* self = static_cast<Pool*>(pool);
-  if (pages < self->options_.checkpoint_pages) return SQLITE_OK;
+void Pool::request_checkpoint() {
   {
-    std::lock_guard lock(self->mutex_);
-    if (self->stopping_ || self->checkpoint_wanted_) return SQLITE_OK;
-    self->checkpoint_wanted_ = true;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || checkpoint_wanted_) return;
+    checkpoint_wanted_ = true;
   }
-  self->upkeep_cv_.notify_all();
-  return SQLITE_OK;
+  upkeep_cv_.notify_all();
 }
 
 void Pool::checkpoint() noexcept {
@@ -142,32 +140,11 @@ void Pool::checkpoint() noexcept {
     std::lock_guard lock(mutex_);
     if (closed_) {
       // A closed pool opens no connection any more, the checkpoint's own included.
-      checkpointer_.reset();
+      checkpointer_.close();
       return;
     }
   }
-  try {
-    // A connection of its own: the checkpoint never waits for a free one, nor holds one back.
-    if (!checkpointer_) checkpointer_ = std::make_unique<Connection>(factory_());
-    // Passive: copies what no reader still needs, without waiting for readers or writers, as
-    // SQLite's own checkpoint after a commit does. Writers go on meanwhile.
-    int log = 0;
-    int copied = 0;
-    sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                              &copied);
-    // The log starts afresh only once a writer finds it copied whole. What was committed
-    // meanwhile is copied during a write turn, taken when no writer wants one, or anyway once
-    // the log has grown well past the threshold, so that steady writing cannot grow it without
-    // end. (SQLite's own checkpoint ran inside the turn of the writer whose commit crossed it.)
-    if (log > copied && (log >= 4 * options_.checkpoint_pages || write_gate_.idle())) {
-      WriteGate::Turn turn(write_gate_);
-      sqlite3_wal_checkpoint_v2(checkpointer_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                nullptr, nullptr);
-    }
-  } catch (...) {
-    // The database cannot be opened now: the next request tries again.
-    checkpointer_.reset();
-  }
+  checkpointer_.run();
 }
 
 bool Pool::expired(Clock::time_point created, Clock::time_point now) const {

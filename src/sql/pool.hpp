@@ -6,6 +6,9 @@
 // serving waiters in the order in which they began to wait, for at most the acquire timeout.
 // The returned handle gives the connection back when it is destroyed. Handlers run on a
 // blocking thread pool, so waiting here never stalls the network threads.
+//
+// An upkeep thread closes idle and worn-out connections, tops up the minimum and runs the WAL
+// checkpoints that commits ask for (sql/checkpointer.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sql/checkpointer.hpp"
 #include "sql/connection.hpp"
 #include "sql/write_gate.hpp"
 
@@ -124,9 +128,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
                         std::chrono::steady_clock::time_point created);
   void serve_waiters_locked();
   void upkeep_loop();
-  // A new connection from the factory, with the commit hook that asks for checkpoints.
+  // A new connection from the factory, its commits watched by the checkpointer.
   std::unique_ptr<Connection> open_connection();
-  static int on_commit(void* pool, sqlite3* db, const char* name, int pages);
+  // From a commit: wakes the upkeep thread for a checkpoint.
+  void request_checkpoint();
+  // On the upkeep thread.
   void checkpoint() noexcept;
   bool expired(std::chrono::steady_clock::time_point created,
                std::chrono::steady_clock::time_point now) const;
@@ -151,7 +157,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable upkeep_cv_;
   bool stopping_ = false;
   bool checkpoint_wanted_ = false;
-  std::unique_ptr<Connection> checkpointer_;  // used by the upkeep thread only
+  Checkpointer checkpointer_;  // run by the upkeep thread only
   std::thread upkeep_;
 };
 

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <cassert>
 #include <climits>
+#include <cstring>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -166,30 +167,46 @@ int Row::column_count() const noexcept {
   return sqlite3_column_count(stmt_);
 }
 
-std::optional<int> Row::find_column(std::string_view name) const noexcept {
+ColumnNames column_names_of(sqlite3_stmt* stmt) noexcept {
+  const int count = sqlite3_column_count(stmt);
+  for (int i = 1; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    for (int j = 0; j < i && name != nullptr; ++j) {
+      const char* before = sqlite3_column_name(stmt, j);
+      if (before != nullptr && std::strcmp(name, before) == 0) return ColumnNames::Repeated;
+    }
+  }
+  return ColumnNames::Distinct;
+}
+
+std::optional<int> Row::find_column(std::string_view name) const {
   const int count = sqlite3_column_count(stmt_);
+  const auto named = [&](int i) {
+    const char* column = sqlite3_column_name(stmt_, i);
+    return column != nullptr && name == column;
+  };
+  if (names_ != ColumnNames::Distinct) {
+    // Searched whole, so that a name met twice is never read as one of its columns.
+    std::optional<int> found;
+    for (int i = 0; i < count; ++i) {
+      if (!named(i)) continue;
+      if (found) {
+        throw std::logic_error(fmt::format("two columns of the result are named {}", name));
+      }
+      found = i;
+    }
+    return found;
+  }
   // Readers mostly ask for the columns in the query's order: the search starts after the
-  // column found last, and goes round once. That finds the column a name means only when no
-  // other column of the result has that name (checked in debug builds).
+  // column found last, and goes round once; the names being distinct, the first met is the one.
   for (int n = 0; n < count; ++n) {
     const int i = (next_ + n) % count;
-    const char* column = sqlite3_column_name(stmt_, i);
-    if (column != nullptr && name == column) {
-      assert(unique_column(name));
+    if (named(i)) {
       next_ = i + 1;
       return i;
     }
   }
   return std::nullopt;
-}
-
-bool Row::unique_column(std::string_view name) const noexcept {
-  int seen = 0;
-  for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
-    const char* column = sqlite3_column_name(stmt_, i);
-    if (column != nullptr && name == column) ++seen;
-  }
-  return seen == 1;
 }
 
 int Row::column_index(std::string_view name) const {

@@ -99,17 +99,25 @@ struct ColumnDecoder<std::optional<T>> {
   }
 };
 
+// Whether the columns of a statement's result have distinct names. Learnt once per prepared
+// statement, so that rows need not look again (the schema does not change once migrated).
+enum class ColumnNames : std::uint8_t { Unchecked, Distinct, Repeated };
+
+// Distinct or Repeated.
+ColumnNames column_names_of(sqlite3_stmt* stmt) noexcept;
+
 // A result row: the statement positioned on a row (not owned). Valid until the statement
 // steps again.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // Names not known to be distinct are searched whole at each lookup.
+  explicit Row(sqlite3_stmt* stmt, ColumnNames names = ColumnNames::Unchecked)
+      : stmt_(stmt), names_(names) {}
 
   int column_count() const noexcept;
-  // The position of the column of that name, or nothing.
-  std::optional<int> find_column(std::string_view name) const noexcept;
-  // True when exactly one column of the result has that name.
-  bool unique_column(std::string_view name) const noexcept;
+  // The position of the column of that name, or nothing. A name that two columns of the result
+  // share names neither: std::logic_error, as the query that reads it that way is wrong.
+  std::optional<int> find_column(std::string_view name) const;
   // The position of the column of that name; throws "no column found for name: x".
   int column_index(std::string_view name) const;
   ColumnValue value(int index) const { return ColumnValue(stmt_, index); }
@@ -140,6 +148,7 @@ class Row {
 
  private:
   sqlite3_stmt* stmt_;
+  ColumnNames names_;
   mutable int next_ = 0;  // where the next search by name starts
 };
 

@@ -14,7 +14,11 @@ namespace sql {
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
   const auto& cache = connection.statements_;
-  if (cache) stmt_ = cache->take(sql);
+  if (cache) {
+    const StatementCache::Kept kept = cache->take(sql);
+    stmt_ = kept.stmt;
+    names_ = kept.names;
+  }
   if (stmt_ != nullptr) {
     cache_ = cache;
   } else {
@@ -30,11 +34,14 @@ Statement::Statement(Connection& connection, std::string_view sql) : connection_
     release();
     throw std::logic_error("statement that writes prepared inside a read-only unit of work");
   }
+  // Once per prepared statement: a statement taken again from the cache already knows.
+  if (names_ == ColumnNames::Unchecked) names_ = column_names_of(stmt_);
 }
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      names_(other.names_),
       cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -42,6 +49,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     release();
     connection_ = other.connection_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    names_ = other.names_;
     cache_ = std::move(other.cache_);
   }
   return *this;
@@ -55,7 +63,7 @@ void Statement::release() noexcept {
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
   if (stmt == nullptr) return;
   if (cache_) {
-    cache_->give_back(stmt);
+    cache_->give_back(stmt, names_);
     cache_.reset();
   } else {
     sqlite3_finalize(stmt);
@@ -118,7 +126,7 @@ void Statement::reset() noexcept {
 }
 
 Row Statement::row() const {
-  return Row(stmt_);
+  return Row(stmt_, names_);
 }
 
 int Statement::column_count() const noexcept {

@@ -3,7 +3,8 @@
 // A prepared statement with positional parameters (1-based, as SQLite counts them).
 //
 // Rows are read through sql::Row (sql/row.hpp), which decodes the current row by column name;
-// Statement::row() builds it from the statement's raw handle: sql::Row(sqlite3_stmt*).
+// Statement::row() builds it from the statement's raw handle and whether the result's column
+// names are distinct, learnt once per prepared statement (the connection's cache keeps it).
 
 #include <concepts>
 #include <cstdint>
@@ -14,12 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/row.hpp"
+
 struct sqlite3_stmt;
 
 namespace sql {
 
 class Connection;
-class Row;
 class StatementCache;
 
 class Statement {
@@ -90,6 +92,7 @@ class Statement {
 
   Connection* connection_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  ColumnNames names_ = ColumnNames::Unchecked;
   // Where the statement goes back when done; none for one that is not kept (a text holding
   // more than one statement).
   std::shared_ptr<StatementCache> cache_;

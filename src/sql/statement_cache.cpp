@@ -8,15 +8,15 @@ StatementCache::~StatementCache() {
   close();
 }
 
-sqlite3_stmt* StatementCache::take(std::string_view sql) noexcept {
+StatementCache::Kept StatementCache::take(std::string_view sql) noexcept {
   auto it = idle_.find(sql);
-  if (it == idle_.end()) return nullptr;
-  sqlite3_stmt* stmt = it->second;
+  if (it == idle_.end()) return {};
+  const Kept kept = it->second;
   idle_.erase(it);
-  return stmt;
+  return kept;
 }
 
-void StatementCache::give_back(sqlite3_stmt* stmt) noexcept {
+void StatementCache::give_back(sqlite3_stmt* stmt, ColumnNames names) noexcept {
   if (stmt == nullptr) return;
   // Ends a statement left mid-way (its read lock goes) and forgets the last values bound, so
   // that the next user starts as on a fresh statement.
@@ -28,7 +28,7 @@ void StatementCache::give_back(sqlite3_stmt* stmt) noexcept {
     return;
   }
   try {
-    auto [it, kept] = idle_.try_emplace(text, stmt);
+    auto [it, kept] = idle_.try_emplace(text, Kept{stmt, names});
     if (!kept) sqlite3_finalize(stmt);
   } catch (...) {
     sqlite3_finalize(stmt);
@@ -37,7 +37,7 @@ void StatementCache::give_back(sqlite3_stmt* stmt) noexcept {
 
 void StatementCache::close() noexcept {
   closed_ = true;
-  for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+  for (auto& [text, kept] : idle_) sqlite3_finalize(kept.stmt);
   idle_.clear();
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sql/row.hpp"
+
 struct sqlite3_stmt;
 
 namespace sql {
@@ -27,11 +29,18 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache();
 
-  // A kept statement of exactly that text, taken out of the cache, or nullptr.
-  sqlite3_stmt* take(std::string_view sql) noexcept;
+  // A kept statement and what is known of its result's column names (learnt by the first
+  // Statement that prepared it; execute() discards rows and does not look).
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    ColumnNames names = ColumnNames::Unchecked;
+  };
+
+  // A kept statement of exactly that text, taken out of the cache, or a null `stmt`.
+  Kept take(std::string_view sql) noexcept;
   // Reset with its parameters cleared and kept for its text, or finalized (cache closed or
   // full, or a statement of that text already kept).
-  void give_back(sqlite3_stmt* stmt) noexcept;
+  void give_back(sqlite3_stmt* stmt, ColumnNames names = ColumnNames::Unchecked) noexcept;
   // Finalizes every kept statement; later ones given back are finalized. Called before the
   // connection closes.
   void close() noexcept;
@@ -43,7 +52,7 @@ class StatementCache {
       return std::hash<std::string_view>{}(s);
     }
   };
-  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> idle_;
   bool closed_ = false;
 };
 

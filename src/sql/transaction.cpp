@@ -6,9 +6,9 @@ Transaction::Transaction(Connection& connection) : connection_(&connection) {
   begin();
 }
 
-Transaction::Transaction(Pool& pool) {
-  turn_.emplace(pool.write_gate());
-  handle_.emplace(pool.acquire_writer());
+Transaction::Transaction(Pool& pool) : pool_(pool.shared_from_this()) {
+  turn_.emplace(pool_->write_gate());
+  handle_.emplace(pool_->acquire_writer());
   connection_ = &handle_->connection();
   begin();
 }

@@ -13,6 +13,7 @@
 // the first read, whatever writers commit meanwhile (WAL). Statements that would write are
 // refused while it is open (std::logic_error at prepare time).
 
+#include <memory>
 #include <optional>
 
 #include "sql/connection.hpp"
@@ -43,6 +44,9 @@ class Transaction {
  private:
   void begin();
 
+  // Declared first, so destroyed last: the turn is the pool's and the connection goes back to
+  // it, and this may be the pool's last owner.
+  std::shared_ptr<Pool> pool_;
   // Destroyed in reverse order: rollback, connection back to the pool, then the turn.
   std::optional<WriteGate::Turn> turn_;
   std::optional<Pool::Handle> handle_;

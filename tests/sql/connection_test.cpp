@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "sql/connection.hpp"
 #include "sql/error.hpp"
@@ -265,6 +266,26 @@ TEST_F(ConnectionTest, ColumnsAreFoundByNameInAnyOrder) {
   EXPECT_EQ(row.find_column("quatre"), std::nullopt);
   EXPECT_EQ(row.find_column("tro"), std::nullopt);
   EXPECT_EQ(row.find_column("troisx"), std::nullopt);
+}
+
+// Two columns of one name: looking that name up is refused in every build, whether the
+// statement was just prepared or taken again from the connection's cache (kept there by a
+// statement or by execute()); the other names are still found.
+TEST_F(ConnectionTest, ANameTwoColumnsShareIsRefused) {
+  constexpr std::string_view query = "SELECT 1 AS a, 2 AS b, 3 AS a";
+  for (const bool kept_by_execute : {false, true}) {
+    sql::Connection conn(file);
+    if (kept_by_execute) conn.execute(query);
+    for (int run = 0; run < 2; ++run) {
+      sql::Statement s(conn, query);
+      ASSERT_TRUE(s.step());
+      const sql::Row row = s.row();
+      EXPECT_EQ(row.get<std::int64_t>("b"), 2);
+      EXPECT_THROW(row.get<std::int64_t>("a"), std::logic_error) << kept_by_execute << run;
+      EXPECT_THROW(row.find_column("a"), std::logic_error) << kept_by_execute << run;
+      EXPECT_EQ(row.get_at<std::int64_t>(2), 3);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -254,6 +256,49 @@ TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(chevauchements, 0);
   EXPECT_EQ(total, 32 * 200);
+}
+
+// A transaction may be the last owner of its pool: it gives its connection back and lets go of
+// the turn before the pool goes, whichever connection it wrote on.
+TEST_F(PoolTest, ATransactionMayOutliveEveryOtherOwnerOfItsPool) {
+  for (const bool reserve_writer : {false, true}) {
+    sql::PoolOptions options;
+    options.reserve_writer = reserve_writer;
+    auto pool = make(options);
+    const std::weak_ptr<sql::Pool> watched = pool;
+    auto transaction = std::make_unique<sql::Transaction>(*pool);
+    transaction->connection().execute("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
+    pool.reset();
+    EXPECT_FALSE(watched.expired()) << reserve_writer;
+    transaction->commit();
+    transaction.reset();
+    EXPECT_TRUE(watched.expired()) << reserve_writer;
+  }
+}
+
+// In WAL mode, a commit past the threshold has its log copied into the database by the upkeep
+// thread, on a connection of its own.
+TEST_F(PoolTest, CommitsPastTheThresholdAreCopiedIntoTheDatabase) {
+  sql::PoolOptions options;
+  options.checkpoint_pages = 1;
+  // Every connection in WAL mode, as the application's are.
+  auto pool = sql::Pool::open(
+      [this] {
+        ++opened;
+        sql::Connection c(file);
+        c.execute("PRAGMA journal_mode = WAL");
+        return c;
+      },
+      options);
+  const auto pages = [&] { return std::filesystem::file_size(file) / 4096; };
+  const std::uintmax_t before = pages();
+  {
+    sql::Transaction t(*pool);
+    t.connection().execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+    t.commit();
+  }
+  EXPECT_TRUE(eventually([&] { return pages() > before; })) << pages();
+  EXPECT_EQ(opened, 2);  // the borrowed one and the checkpoint's
 }
 
 }  // namespace

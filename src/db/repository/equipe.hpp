@@ -1,8 +1,8 @@
 #pragma once
 
 // Teams (table equipes) and their players (table joueurs). One statement per call, on the
-// connection given (pooled, or an open sql::Transaction's: counting a team's players and
-// adding one inside one transaction keeps the team within its size). Totals change inside the
+// connection of the caller's unit of work (db::read or db::write: counting a team's players and
+// adding one inside one db::write keeps the team within its size). Totals change inside the
 // statement from the stored value, so concurrent score entries never lose an update.
 // Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Tournaments (table tournois). Each function runs one statement on the connection it is given:
-// a borrowed pooled connection, or the connection of an open sql::Transaction when several
-// statements must be atomic (test "is a tournament active?" then insert, in one transaction).
+// Tournaments (table tournois). Each function runs one statement on the connection it is given,
+// that of the caller's unit of work (db::read or db::write): statements that must be atomic
+// together run in one db::write (test "is a tournament active?" then insert).
 // Failures: sql::Error for any SQL failure, models::AppError NotFound as stated.
 
 #include <cstdint>
