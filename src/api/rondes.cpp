@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "api/changement.hpp"
 #include "api/evenement.hpp"
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
@@ -36,10 +37,11 @@ Ronde relire(sql::Connection& conn, std::int64_t id, const char* texte) {
 }
 
 // "ronde_demarree", "ronde_cloturee", "ronde_mise_en_pause", "ronde_reprise".
-void annoncer(const AppState& state, std::string_view type, std::int64_t id, const Ronde& ronde) {
+void annoncer(const AppState& state, std::string_view type, std::int64_t id,
+              std::int64_t id_tournoi) {
   json::Value data = json::Value::object();
   data["ronde_id"] = id;
-  data["tournoi_id"] = ronde.id_tournoi;
+  data["tournoi_id"] = id_tournoi;
   diffuser(state, EvenementWs{std::string(type), std::move(data)});
 }
 
@@ -145,44 +147,48 @@ Reply get_tours_ronde(AppState state, std::int64_t id) {
 }
 
 Reply demarrer_ronde(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) { return demarrer(c, id); });
-  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}", id, ronde.numero,
-                              ronde.id_tournoi));
-  annoncer(state, "ronde_demarree", id, ronde);
-  return reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = demarrer(c, id);
+    return Changement{reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde),
+                      [&state, id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                        KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}",
+                                                    id, numero, tournoi));
+                        annoncer(state, "ronde_demarree", id, tournoi);
+                      }};
+  });
 }
 
 Reply cloturer_ronde(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool,
-                          [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
-  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id, ronde.numero,
-                              ronde.id_tournoi));
-  annoncer(state, "ronde_cloturee", id, ronde);
-  return reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = cloturer(c, id, DateTime::now_utc());
+    return Changement{reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde),
+                      [&state, id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                        KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}",
+                                                    id, numero, tournoi));
+                        annoncer(state, "ronde_cloturee", id, tournoi);
+                      }};
+  });
 }
 
 Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
-  // Announced before the next writer's turn: a pause and a resume racing reach the
-  // browsers in the order they were stored.
-  Ronde ronde = db::write(
-      *state.pool,
-      [&](sql::Connection& c) {
-        return services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
-      },
-      [&](const Ronde& r) { annoncer(state, "ronde_mise_en_pause", id, r); });
-  KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
-  return reponse("Ronde mise en pause", ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
+    return Changement{reponse("Ronde mise en pause", ronde),
+                      [&state, id, tournoi = ronde.id_tournoi] {
+                        annoncer(state, "ronde_mise_en_pause", id, tournoi);
+                        KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
+                      }};
+  });
 }
 
 Reply reprendre_handler(AppState state, std::int64_t id) {
-  // Announced before the next writer's turn: a pause and a resume racing reach the
-  // browsers in the order they were stored.
-  Ronde ronde = db::write(
-      *state.pool,
-      [&](sql::Connection& c) { return services::ronde::reprendre(c, id, DateTime::now_utc()); },
-      [&](const Ronde& r) { annoncer(state, "ronde_reprise", id, r); });
-  KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
-  return reponse("Ronde reprise", ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = services::ronde::reprendre(c, id, DateTime::now_utc());
+    return Changement{reponse("Ronde reprise", ronde), [&state, id, tournoi = ronde.id_tournoi] {
+                        annoncer(state, "ronde_reprise", id, tournoi);
+                        KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
+                      }};
+  });
 }
 
 }  // namespace api::rondes
