@@ -33,9 +33,13 @@ Reply changer(const AppState& state, const std::function<Changement(sql::Connect
         return changement;
       },
       [](const Changement& changement) {
-        if (changement.annonce) changement.annonce();
+        for (const auto& annonce : changement.annonces) db::announce(annonce);
       });
   return std::move(fait.reponse);
+}
+
+std::function<void()> diffusion(const AppState& state, EvenementWs evenement) {
+  return [&state, evenement = std::move(evenement)] { diffuser(state, evenement); };
 }
 
 }  // namespace api

@@ -8,8 +8,10 @@
 // announcement is logged, not answered.
 
 #include <functional>
+#include <vector>
 
 #include "api/app_state.hpp"
+#include "api/evenement.hpp"
 #include "api/handler.hpp"
 
 namespace sql {
@@ -21,14 +23,18 @@ namespace api {
 // What a change's work hands back.
 struct Changement {
   Reply reponse;
-  // Logs and publishes the stored change; it must not touch the database. It runs after the
-  // work's locals are gone: it holds copies of what it says, not references to them.
-  std::function<void()> annonce;
+  // What the stored change says (its log line, its event), in the order given. Each runs even
+  // when one before it failed, and none may touch the database. They run after the work's locals
+  // are gone: they hold copies of what they say, not references to them.
+  std::vector<std::function<void()>> annonces;
 };
 
 // Runs `travail` in one write unit, the reply written there (any JSON value of it turned into
-// its text), then the announcement; answers the reply. A failure of `travail` leaves nothing
+// its text), then the announcements; answers the reply. A failure of `travail` leaves nothing
 // stored and passes on.
 Reply changer(const AppState& state, const std::function<Changement(sql::Connection&)>& travail);
+
+// The announcement that publishes `evenement` on the state's hub (`state` outlives it).
+std::function<void()> diffusion(const AppState& state, EvenementWs evenement);
 
 }  // namespace api

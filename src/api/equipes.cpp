@@ -42,11 +42,11 @@ Reply modifier_equipe(AppState state, std::int64_t id,
   return changer(state, [&](sql::Connection& c) {
     const auto renommage = services::equipe::renommer(c, id, payload.nom);
     return Changement{renommage.equipe.into_response(),
-                      [id, ancien = renommage.ancien_nom, nouveau = renommage.equipe.nom] {
+                      {[id, ancien = renommage.ancien_nom, nouveau = renommage.equipe.nom] {
                         KV_INFO(kCible, fmt::format("Équipe modifiée : id={}, ancien_nom='{}', "
                                                     "nouveau_nom='{}'",
                                                     id, ancien, nouveau));
-                      }};
+                      }}};
   });
 }
 
@@ -54,21 +54,21 @@ Reply supprimer_equipe(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const auto equipe = services::equipe::supprimer(c, id);
     return Changement{
-        EmptyReply{204}, [id, nom = equipe.nom, tournoi = equipe.id_tournoi] {
+        EmptyReply{204}, {[id, nom = equipe.nom, tournoi = equipe.id_tournoi] {
           KV_WARN(kCible,
                   fmt::format("Équipe supprimée : id={}, nom='{}', tournoi={}", id, nom, tournoi));
-        }};
+        }}};
   });
 }
 
 Reply ajouter_joueur(AppState state, std::int64_t id, models::payloads::NouveauJoueur payload) {
   return changer(state, [&](sql::Connection& c) {
     const auto joueur = services::equipe::ajouter_joueur(c, id, payload.prenom, payload.nom);
-    return Changement{joueur.into_response(201), [id, j = joueur] {
+    return Changement{joueur.into_response(201), {[id, j = joueur] {
                         KV_INFO(kCible,
                                 fmt::format("Joueur ajouté : equipe={}, joueur_id={}, nom='{} {}'",
                                             id, j.id, j.prenom, j.nom));
-                      }};
+                      }}};
   });
 }
 
@@ -92,11 +92,11 @@ Reply historique_equipe(AppState state, std::int64_t id) {
 Reply supprimer_joueur(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const auto joueur = services::equipe::supprimer_joueur(c, id);
-    return Changement{EmptyReply{204}, [id, j = joueur] {
+    return Changement{EmptyReply{204}, {[id, j = joueur] {
                         KV_WARN(kCible,
                                 fmt::format("Joueur supprimé : id={}, nom='{} {}', equipe={}", id,
                                             j.prenom, j.nom, j.id_equipe));
-                      }};
+                      }}};
   });
 }
 

@@ -37,21 +37,21 @@ Reply saisir_score(AppState state, std::int64_t id, models::payloads::SaisieScor
     r["est_correction"] = resultat.est_correction;
     r["match"] = resultat.match.to_value();
     r["ronde_cloturee"] = resultat.ronde_cloturee;
-    return Changement{
-        std::move(r),
-        [&state, id, s1, s2, correction = resultat.est_correction, tournoi = resultat.id_tournoi] {
-          json::Value data = json::Value::object();
-          data["est_correction"] = correction;
-          data["id_tournoi"] = tournoi;
-          data["match_id"] = id;
-          data["score_equipe_1"] = s1;
-          data["score_equipe_2"] = s2;
-          diffuser(state, EvenementWs{"score_mis_a_jour", std::move(data)});
-          KV_INFO(kCible,
-                  correction ? fmt::format("✏️  Score corrigé pour le match #{}", id)
-                             : fmt::format("✅ Score saisi pour le match #{}", id),
-                  {{"match_id", id}, {"score_eq1", s1}, {"score_eq2", s2}});
-        }};
+    json::Value data = json::Value::object();
+    data["est_correction"] = resultat.est_correction;
+    data["id_tournoi"] = resultat.id_tournoi;
+    data["match_id"] = id;
+    data["score_equipe_1"] = s1;
+    data["score_equipe_2"] = s2;
+    return Changement{std::move(r),
+                      {diffusion(state, EvenementWs{"score_mis_a_jour", std::move(data)}),
+                       [id, s1, s2, correction = resultat.est_correction] {
+                         KV_INFO(kCible,
+                                 correction
+                                     ? fmt::format("✏️  Score corrigé pour le match #{}", id)
+                                     : fmt::format("✅ Score saisi pour le match #{}", id),
+                                 {{"match_id", id}, {"score_eq1", s1}, {"score_eq2", s2}});
+                       }}};
   });
 }
 

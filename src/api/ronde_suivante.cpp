@@ -123,24 +123,23 @@ Reply ronde_suivante(AppState state, std::int64_t id) {
     reponse["ronde"] = r.ronde.to_value();
     reponse["tours"] = std::move(tours);
 
+    json::Value data = json::Value::object();
+    data["tournoi_id"] = id;
+    data["ronde_id"] = r.id_ronde;
+    data["numero"] = r.numero;
     return Changement{
         std::pair<unsigned, json::Value>{201, std::move(reponse)},
-        [&state, id, numero = r.numero, id_ronde = r.id_ronde, plan = std::move(r.plan)] {
-          const auto libelles = libelles_arbitres(plan.tours);
-          const std::string arbitres =
-              libelles.empty() ? std::string()
-                               : fmt::format(" (arbitres: {})", fmt::join(libelles, ", "));
-          KV_INFO(kCible,
-                  fmt::format("Ronde {} générée pour le tournoi {} : {} matchs, {} tours{}{}",
-                              numero, id, nb_matchs_planifies(plan.tours), plan.tours.size(),
-                              plan.bye ? " + 1 bye" : "", arbitres));
-
-          json::Value data = json::Value::object();
-          data["tournoi_id"] = id;
-          data["ronde_id"] = id_ronde;
-          data["numero"] = numero;
-          diffuser(state, EvenementWs{"ronde_generee", std::move(data)});
-        }};
+        {[id, numero = r.numero, plan = std::move(r.plan)] {
+           const auto libelles = libelles_arbitres(plan.tours);
+           const std::string arbitres =
+               libelles.empty() ? std::string()
+                                : fmt::format(" (arbitres: {})", fmt::join(libelles, ", "));
+           KV_INFO(kCible,
+                   fmt::format("Ronde {} générée pour le tournoi {} : {} matchs, {} tours{}{}",
+                               numero, id, nb_matchs_planifies(plan.tours), plan.tours.size(),
+                               plan.bye ? " + 1 bye" : "", arbitres));
+         },
+         diffusion(state, EvenementWs{"ronde_generee", std::move(data)})}};
   });
 }
 

@@ -37,12 +37,11 @@ Ronde relire(sql::Connection& conn, std::int64_t id, const char* texte) {
 }
 
 // "ronde_demarree", "ronde_cloturee", "ronde_mise_en_pause", "ronde_reprise".
-void annoncer(const AppState& state, std::string_view type, std::int64_t id,
-              std::int64_t id_tournoi) {
+EvenementWs evenement(std::string_view type, std::int64_t id, const Ronde& ronde) {
   json::Value data = json::Value::object();
   data["ronde_id"] = id;
-  data["tournoi_id"] = id_tournoi;
-  diffuser(state, EvenementWs{std::string(type), std::move(data)});
+  data["tournoi_id"] = ronde.id_tournoi;
+  return EvenementWs{std::string(type), std::move(data)};
 }
 
 json::Value reponse(std::string message, const Ronde& ronde) {
@@ -150,11 +149,12 @@ Reply demarrer_ronde(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const Ronde ronde = demarrer(c, id);
     return Changement{reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde),
-                      [&state, id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                        KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}",
-                                                    id, numero, tournoi));
-                        annoncer(state, "ronde_demarree", id, tournoi);
-                      }};
+                      {[id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                         KV_INFO(kCible,
+                                 fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}", id,
+                                             numero, tournoi));
+                       },
+                       diffusion(state, evenement("ronde_demarree", id, ronde))}};
   });
 }
 
@@ -162,11 +162,12 @@ Reply cloturer_ronde(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const Ronde ronde = cloturer(c, id, DateTime::now_utc());
     return Changement{reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde),
-                      [&state, id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                        KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}",
-                                                    id, numero, tournoi));
-                        annoncer(state, "ronde_cloturee", id, tournoi);
-                      }};
+                      {[id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                         KV_INFO(kCible,
+                                 fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id,
+                                             numero, tournoi));
+                       },
+                       diffusion(state, evenement("ronde_cloturee", id, ronde))}};
   });
 }
 
@@ -174,20 +175,17 @@ Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const Ronde ronde = services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
     return Changement{reponse("Ronde mise en pause", ronde),
-                      [&state, id, tournoi = ronde.id_tournoi] {
-                        annoncer(state, "ronde_mise_en_pause", id, tournoi);
-                        KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
-                      }};
+                      {diffusion(state, evenement("ronde_mise_en_pause", id, ronde)),
+                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id)); }}};
   });
 }
 
 Reply reprendre_handler(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const Ronde ronde = services::ronde::reprendre(c, id, DateTime::now_utc());
-    return Changement{reponse("Ronde reprise", ronde), [&state, id, tournoi = ronde.id_tournoi] {
-                        annoncer(state, "ronde_reprise", id, tournoi);
-                        KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
-                      }};
+    return Changement{reponse("Ronde reprise", ronde),
+                      {diffusion(state, evenement("ronde_reprise", id, ronde)),
+                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} reprise", id)); }}};
   });
 }
 

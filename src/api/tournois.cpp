@@ -146,11 +146,12 @@ Reply creer_tournoi(AppState state, NouveauTournoi payload) {
           "Un tournoi est déjà en cours ou en phase d'inscription. Clôturez-le avant d'en créer "
           "un nouveau.");
     }
-    return Changement{cree->into_response(201), [&state, t = *cree] {
-                        KV_INFO(kCible, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'",
-                                                    t.id, t.nom, t.sport));
-                        diffuser(state, {"tournoi_cree", evenement_tournoi(t.id)});
-                      }};
+    return Changement{cree->into_response(201),
+                      {[id = cree->id, nom = cree->nom, sport = cree->sport] {
+                         KV_INFO(kCible, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'",
+                                                     id, nom, sport));
+                       },
+                       diffusion(state, {"tournoi_cree", evenement_tournoi(cree->id)})}};
   });
 }
 
@@ -183,32 +184,31 @@ Reply demarrer_tournoi(AppState state, std::int64_t id) {
     const auto demarrage = services::tournoi::demarrer(c, id);
     return Changement{
         message_et_tournoi("Tournoi démarré avec succès", demarrage.tournoi),
-        [&state, id, nb_equipes = demarrage.nb_equipes, nb_rondes = demarrage.tournoi.nb_rondes] {
-          KV_INFO(kCible, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
-                                      nb_equipes, nb_rondes));
-          diffuser(state, {"tournoi_demarre", evenement_tournoi(id)});
-        }};
+        {[id, nb_equipes = demarrage.nb_equipes, nb_rondes = demarrage.tournoi.nb_rondes] {
+           KV_INFO(kCible, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
+                                       nb_equipes, nb_rondes));
+         },
+         diffusion(state, {"tournoi_demarre", evenement_tournoi(id)})}};
   });
 }
 
 Reply cloturer_tournoi(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const auto cloture = services::tournoi::cloturer(c, tournoi_existant(c, id));
-    return Changement{message_et_tournoi("Tournoi clôturé avec succès", cloture), [&state, id] {
-                        KV_INFO(kCible, fmt::format("Tournoi clôturé : id={}", id));
-                        diffuser(state, {"tournoi_cloture", evenement_tournoi(id)});
-                      }};
+    return Changement{message_et_tournoi("Tournoi clôturé avec succès", cloture),
+                      {[id] { KV_INFO(kCible, fmt::format("Tournoi clôturé : id={}", id)); },
+                       diffusion(state, {"tournoi_cloture", evenement_tournoi(id)})}};
   });
 }
 
 Reply inscrire_equipe(AppState state, std::int64_t id, models::payloads::NouvelleEquipe payload) {
   return changer(state, [&](sql::Connection& c) {
     const auto equipe = services::equipe::inscrire(c, id, payload.nom);
-    return Changement{equipe.into_response(201), [id, equipe_id = equipe.id, nom = equipe.nom] {
+    return Changement{equipe.into_response(201), {[id, equipe_id = equipe.id, nom = equipe.nom] {
                         KV_INFO(kCible,
                                 fmt::format("Équipe inscrite : tournoi={}, equipe_id={}, nom='{}'",
                                             id, equipe_id, nom));
-                      }};
+                      }}};
   });
 }
 

@@ -45,19 +45,21 @@ class UnitScope {
 // Logs that what follows a commit failed (ERROR): the change itself stays stored.
 void announcement_failed(std::string_view what) noexcept;
 
-// Runs `announce` once a change is stored: whatever it throws is logged, never passed on.
+}  // namespace detail
+
+// Runs one announcement of a stored change (a log line, an event): whatever it throws is logged
+// as a failed announcement, never passed on. write() runs its `then` so; a `then` that says
+// several things runs each so, and one failing does not silence the others.
 template <class A>
-void after_commit(A&& announce) noexcept {
+void announce(A&& announcement) noexcept {
   try {
-    announce();
+    announcement();
   } catch (const std::exception& e) {
-    announcement_failed(e.what());
+    detail::announcement_failed(e.what());
   } catch (...) {
-    announcement_failed("exception inconnue");
+    detail::announcement_failed("exception inconnue");
   }
 }
-
-}  // namespace detail
 
 // True while the calling thread is inside a unit of work.
 bool in_unit_of_work() noexcept;
@@ -76,11 +78,11 @@ auto write(sql::Pool& pool, F&& work, Then&& then) -> std::invoke_result_t<F&, s
   if constexpr (std::is_void_v<std::invoke_result_t<F&, sql::Connection&>>) {
     work(transaction.connection());
     transaction.commit();
-    detail::after_commit([&] { then(); });
+    announce([&] { then(); });
   } else {
     auto result = work(transaction.connection());
     transaction.commit();
-    detail::after_commit([&] { then(std::as_const(result)); });
+    announce([&] { then(std::as_const(result)); });
     return result;
   }
 }
