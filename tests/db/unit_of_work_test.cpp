@@ -5,15 +5,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/database.hpp"
+#include "logging/pipeline.hpp"
 #include "sql/error.hpp"
 #include "sql/statement.hpp"
 #include "support.hpp"
@@ -244,6 +248,92 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   for (std::size_t n = 0; n < announced.size(); ++n) {
     EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 3) << n;
   }
+}
+
+// Keeps the lines of the events it receives.
+class Lines : public logging::Layer {
+ public:
+  void on_event(const logging::Event& event) override {
+    std::string line;
+    logging::format_line(line, event, false);
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
+  auto lines = std::make_shared<Lines>();
+  logging::Pipeline pipeline;
+  pipeline.filter = logging::Filter::parse("korvane=info");
+  pipeline.layers.push_back(lines);
+  logging::install(std::move(pipeline));
+  struct Uninstall {
+    ~Uninstall() { logging::uninstall(); }
+  } uninstall;
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"error", [] { throw std::runtime_error("hub absent"); }, "hub absent"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"not an exception", [] { throw 42; }, "exception inconnue"},
+  };
+  const auto insert = [](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'E' || (SELECT COUNT(*) FROM "
+        "equipes))");
+  };
+  std::int64_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line =
+        "ERROR korvane::db: Annonce impossible après validation de la "
+        "modification : " +
+        c.logged;
+    // A work with a result gets it back; one without still stores its change.
+    const auto count = db::write(
+        *pool,
+        [&](sql::Connection& conn) {
+          insert(conn);
+          return scalar(conn, "SELECT COUNT(*) FROM equipes");
+        },
+        [&](std::int64_t) { c.fail(); });
+    EXPECT_EQ(count, ++stored);
+    bool ran = false;
+    db::write(*pool, insert, [&] {
+      ran = true;
+      c.fail();
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(equipes(), ++stored);
+    EXPECT_FALSE(db::in_unit_of_work());
+    EXPECT_FALSE(pool->write_gate().held_by_this_thread());
+    const auto logged = lines->take();
+    ASSERT_EQ(logged.size(), 2u);
+    for (const auto& l : logged) EXPECT_NE(l.find(line), std::string::npos) << l;
+  }
+
+  // Several things said after one commit: each is tried, whatever the one before did.
+  std::vector<int> said;
+  db::write(*pool, insert, [&] {
+    db::announce([&] {
+      said.push_back(1);
+      throw std::runtime_error("ligne");
+    });
+    db::announce([&] { said.push_back(2); });
+  });
+  EXPECT_EQ(said, (std::vector<int>{1, 2}));
+  EXPECT_EQ(lines->take().size(), 1u);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,15 +43,18 @@ constexpr auto kAttente = 60s;
 // A WebSocket client of /ws that records every text it receives, on a thread of its own.
 class Ecouteur {
  public:
-  Ecouteur(test_support::KorvaneServer& serveur) : ws_(io_) {
+  explicit Ecouteur(test_support::KorvaneServer& serveur) : serveur_(serveur), ws_(io_) {
     const std::string connecte = "Nouveau client WebSocket connecté";
     const std::size_t avant = compter(serveur.process().out(), connecte);
     ws_.next_layer().connect({asio::ip::address_v4::loopback(), serveur.port()});
     ws_.handshake("localhost", "/ws");
     // Subscribed once the server says so: nothing published after that is missed.
     for (auto fin = std::chrono::steady_clock::now() + kAttente;
-         compter(serveur.process().out(), connecte) <= avant &&
-         std::chrono::steady_clock::now() < fin;) {
+         compter(serveur.process().out(), connecte) <= avant;) {
+      if (std::chrono::steady_clock::now() > fin) {
+        ADD_FAILURE() << "client jamais abonné :\n" << serveur.process().out();
+        break;
+      }
       std::this_thread::sleep_for(5ms);
     }
     fil_ = std::thread([this] { lire(); });
@@ -63,12 +66,27 @@ class Ecouteur {
     fil_.join();
   }
 
-  // Waits (bounded) until `n` texts have come; every text received so far.
+  // Waits (bounded) until `n` texts have come or been lost (the hub keeps 128 for a listener
+  // that lags, and the server says how many it dropped); every text received.
   std::vector<std::string> attendre(std::size_t n) {
+    const auto fin = std::chrono::steady_clock::now() + kAttente;
     std::unique_lock lock(mutex_);
-    recu_.wait_for(lock, kAttente, [&] { return textes_.size() >= n || fini_; });
+    while (textes_.size() + perdus() < n && !fini_ && std::chrono::steady_clock::now() < fin) {
+      recu_.wait_for(lock, 10ms);
+    }
     if (fini_) ADD_FAILURE() << "écoute terminée : " << fin_;
     return textes_;
+  }
+
+  // How many texts the server says it dropped for a lagging listener.
+  std::uint64_t perdus() const {
+    const std::string console = serveur_.process().out();
+    const std::string motif = "Client WebSocket en retard de ";
+    std::uint64_t n = 0;
+    for (auto p = console.find(motif); p != std::string::npos; p = console.find(motif, p + 1)) {
+      n += std::stoull(console.substr(p + motif.size()));
+    }
+    return n;
   }
 
   static std::size_t compter(const std::string& texte, const std::string& motif) {
@@ -95,6 +113,7 @@ class Ecouteur {
     recu_.notify_all();
   }
 
+  test_support::KorvaneServer& serveur_;
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   std::mutex mutex_;
@@ -112,34 +131,32 @@ test_support::HttpResponse envoyer(test_support::HttpClient& client, const std::
   return client.request(methode, cible, entetes, corps);
 }
 
-// How many texts the server says it dropped for a lagging listener.
-std::uint64_t perdus(const std::string& console) {
-  const std::string motif = "Client WebSocket en retard de ";
-  std::uint64_t n = 0;
-  for (auto p = console.find(motif); p != std::string::npos; p = console.find(motif, p + 1)) {
-    n += std::stoull(console.substr(p + motif.size()));
-  }
-  return n;
-}
+// Where each expected text stands in the order of the commits; texts of changes whose commits
+// may come in any order among themselves share a place.
+using Rangs = std::map<std::string, std::size_t>;
 
-// `recus` must be `attendus`, less the texts that the server says a lagging listener lost
-// (the hub keeps 128): what did arrive keeps the order.
-void verifier_ordre(const std::vector<std::string>& recus, const std::vector<std::string>& attendus,
-                    const std::string& console) {
-  const std::uint64_t manquants = perdus(console);
-  EXPECT_EQ(recus.size() + manquants, attendus.size()) << manquants << " perdus";
-  std::size_t k = 0;
+// Every text `ecouteur` receives is expected, none comes before one of an earlier place, and
+// all come, less those the server says it dropped.
+void verifier_ordre(Ecouteur& ecouteur, const Rangs& rangs) {
+  const std::vector<std::string> recus = ecouteur.attendre(rangs.size());
+  EXPECT_EQ(recus.size() + ecouteur.perdus(), rangs.size());
+  std::size_t dernier = 0;
   for (std::size_t i = 0; i < recus.size(); ++i) {
-    while (k < attendus.size() && attendus[k] != recus[i]) ++k;
-    if (k == attendus.size()) {
+    const auto rang = rangs.find(recus[i]);
+    ASSERT_NE(rang, rangs.end()) << "texte inattendu : " << recus[i];
+    if (rang->second < dernier) {
       std::string contexte;
       for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(recus.size(), i + 4); ++j) {
         contexte += fmt::format("\n  {}{}", j == i ? "> " : "  ", recus[j]);
       }
       FAIL() << "reçu hors de l'ordre des validations, texte n°" << i << " :" << contexte;
     }
-    ++k;
+    dernier = rang->second;
   }
+}
+
+std::string evenement_tournoi(std::string_view type, std::int64_t id) {
+  return fmt::format(R"({{"data":{{"tournoi_id":{}}},"type":"{}"}})", id, type);
 }
 
 TEST(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
@@ -202,14 +219,13 @@ TEST(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOr
   }
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(crees.load()));
   std::sort(ids.begin(), ids.end());
-  std::vector<std::string> attendus;
+  Rangs rangs;
   for (const std::int64_t id : ids) {
     for (const char* type : {"tournoi_cree", "tournoi_demarre", "tournoi_cloture"}) {
-      attendus.push_back(fmt::format(R"({{"data":{{"tournoi_id":{}}},"type":"{}"}})", id, type));
+      rangs.emplace(evenement_tournoi(type, id), rangs.size());
     }
   }
-
-  verifier_ordre(ecouteur.attendre(attendus.size()), attendus, serveur.process().out());
+  verifier_ordre(ecouteur, rangs);
 }
 
 TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
@@ -223,17 +239,20 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
 
   // Eight teams on four courts: four matches per round, in one wave, no bye.
   constexpr int kTournois = 4;
-  constexpr int kRondes = 3;
+  constexpr int kRondes = 4;
   constexpr int kMatchs = 4;
   constexpr int kEssaisMax = 100000;
-  std::vector<std::string> attendus;         // per round: generated, started, then its scores
-  std::map<std::string, std::size_t> etape;  // expected position of every text
+  // Per tournament: created, started, then per round: generated, started, its scores (in an
+  // order of their own); closed.
+  Rangs rangs;
+  std::size_t rang = 0;
   for (int t = 0; t < kTournois; ++t) {
     auto r = envoyer(client, "POST", "/api/tournois",
                      fmt::format(R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t,
                                  kRondes, kMatchs));
     ASSERT_EQ(r.status, 201u) << r.body;
     const auto tournoi = Json::parse(r.body).at("id").get<std::int64_t>();
+    rangs.emplace(evenement_tournoi("tournoi_cree", tournoi), rang++);
     for (int e = 0; e < 2 * kMatchs; ++e) {
       r = envoyer(client, "POST", fmt::format("/api/tournois/{}/equipes", tournoi),
                   fmt::format(R"({{"nom":"Équipe {}"}})", e));
@@ -241,6 +260,7 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
     }
     ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/demarrer", tournoi)).status,
               200u);
+    rangs.emplace(evenement_tournoi("tournoi_demarre", tournoi), rang++);
 
     for (int n = 1; n <= kRondes; ++n) {
       r = envoyer(client, "POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
@@ -258,9 +278,10 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
       std::vector<std::string> scores;
       for (const auto& m : generee.at("matchs")) {
         const auto match = m.at("id").get<std::int64_t>();
-        scores.push_back(fmt::format(
-            R"({{"data":{{"est_correction":false,"id_tournoi":{},"match_id":{},"score_equipe_1":25,"score_equipe_2":20}},"type":"score_mis_a_jour"}})",
-            tournoi, match));
+        scores.push_back(
+            fmt::format(R"({{"data":{{"est_correction":false,"id_tournoi":{},"match_id":{},)"
+                        R"("score_equipe_1":25,"score_equipe_2":20}},"type":"score_mis_a_jour"}})",
+                        tournoi, match));
         arbitres.emplace_back([&, match, i = arbitres.size()] {
           try {
             test_support::HttpClient arbitre(serveur.port());
@@ -286,19 +307,16 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
       ASSERT_EQ(r.status, 200u) << r.body;
       for (const auto& f : fautes) ASSERT_EQ(f, "");
 
-      const auto evenement = [&](const char* type) {
-        return fmt::format(
-            R"({{"data":{{{}"ronde_id":{},"tournoi_id":{}}},"type":"{}"}})",
-            type == std::string("ronde_generee") ? fmt::format(R"("numero":{},)", n) : "", ronde,
-            tournoi, type);
-      };
-      etape[evenement("ronde_generee")] = attendus.size();
-      attendus.push_back(evenement("ronde_generee"));
-      etape[evenement("ronde_demarree")] = attendus.size();
-      attendus.push_back(evenement("ronde_demarree"));
-      // The scores of one round commit in an order of their own: each counts as the first.
-      for (const auto& texte : scores) etape[texte] = attendus.size();
-      for (const auto& texte : scores) attendus.push_back(texte);
+      rangs.emplace(fmt::format(R"({{"data":{{"numero":{},"ronde_id":{},"tournoi_id":{}}},)"
+                                R"("type":"ronde_generee"}})",
+                                n, ronde, tournoi),
+                    rang++);
+      rangs.emplace(fmt::format(R"({{"data":{{"ronde_id":{},"tournoi_id":{}}},)"
+                                R"("type":"ronde_demarree"}})",
+                                ronde, tournoi),
+                    rang++);
+      for (const auto& texte : scores) rangs.emplace(texte, rang);
+      ++rang;
     }
     // Every score stored, each round closed by its last one.
     const Json rondes =
@@ -306,20 +324,9 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
     for (const auto& ronde : rondes.at("rondes")) EXPECT_EQ(ronde.at("statut"), "terminee");
     ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/cloturer", tournoi)).status,
               200u);
+    rangs.emplace(evenement_tournoi("tournoi_cloture", tournoi), rang++);
   }
-
-  const auto recus = ecouteur.attendre(attendus.size() + 3 * kTournois);
-  std::vector<std::string> vus;  // the round events, each replaced by its place
-  std::size_t dernier = 0;
-  for (std::size_t i = 0; i < recus.size(); ++i) {
-    const auto e = etape.find(recus[i]);
-    if (e == etape.end()) continue;  // a tournament's own event
-    vus.push_back(recus[i]);
-    EXPECT_GE(e->second, dernier) << "reçu hors de l'ordre des validations, texte n°" << i << " : "
-                                  << recus[i] << " après " << recus[i - 1];
-    dernier = std::max(dernier, e->second);
-  }
-  EXPECT_EQ(vus.size() + perdus(serveur.process().out()), attendus.size());
+  verifier_ordre(ecouteur, rangs);
 }
 
 }  // namespace
