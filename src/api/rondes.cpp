@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 
 #include "api/changement.hpp"
@@ -93,6 +94,21 @@ Ronde cloturer(sql::Connection& conn, std::int64_t id, const DateTime& maintenan
   return relire(conn, id, "Ronde introuvable après clôture");
 }
 
+// Start and close: the round's new status, written by `travail`, gives the reply's message
+// and the log line ("démarrée", "clôturée"), then the event.
+Reply changer_statut(const AppState& state, std::int64_t id, std::string_view fait,
+                     std::string_view type, const std::function<Ronde(sql::Connection&)>& travail) {
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = travail(c);
+    return Changement{reponse(fmt::format("Ronde n°{} {} avec succès", ronde.numero, fait), ronde),
+                      {[id, fait, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                         KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id,
+                                                     numero, fait, tournoi));
+                       },
+                       diffusion(state, evenement(type, id, ronde))}};
+  });
+}
+
 }  // namespace
 
 json::Value serialiser_ronde(const Ronde& ronde) {
@@ -146,29 +162,13 @@ Reply get_tours_ronde(AppState state, std::int64_t id) {
 }
 
 Reply demarrer_ronde(AppState state, std::int64_t id) {
-  return changer(state, [&](sql::Connection& c) {
-    const Ronde ronde = demarrer(c, id);
-    return Changement{reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde),
-                      {[id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                         KV_INFO(kCible,
-                                 fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}", id,
-                                             numero, tournoi));
-                       },
-                       diffusion(state, evenement("ronde_demarree", id, ronde))}};
-  });
+  return changer_statut(state, id, "démarrée", "ronde_demarree",
+                        [&](sql::Connection& c) { return demarrer(c, id); });
 }
 
 Reply cloturer_ronde(AppState state, std::int64_t id) {
-  return changer(state, [&](sql::Connection& c) {
-    const Ronde ronde = cloturer(c, id, DateTime::now_utc());
-    return Changement{reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde),
-                      {[id, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                         KV_INFO(kCible,
-                                 fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id,
-                                             numero, tournoi));
-                       },
-                       diffusion(state, evenement("ronde_cloturee", id, ronde))}};
-  });
+  return changer_statut(state, id, "clôturée", "ronde_cloturee",
+                        [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
 }
 
 Reply mettre_en_pause_handler(AppState state, std::int64_t id) {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "logging/pipeline.hpp"
 #include "sql/error.hpp"
 #include "sql/statement.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -250,34 +250,17 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   }
 }
 
-// Keeps the lines of the events it receives.
-class Lines : public logging::Layer {
- public:
-  void on_event(const logging::Event& event) override {
-    std::string line;
-    logging::format_line(line, event, false);
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
-  auto lines = std::make_shared<Lines>();
-  logging::Pipeline pipeline;
-  pipeline.filter = logging::Filter::parse("korvane=info");
-  pipeline.layers.push_back(lines);
-  logging::install(std::move(pipeline));
-  struct Uninstall {
-    ~Uninstall() { logging::uninstall(); }
-  } uninstall;
+  const std::string kFailed =
+      "ERROR korvane::db: Annonce impossible après validation de la modification : ";
+  logging_test::Installed logs("korvane=info");
+  std::size_t seen = 0;
+  const auto logged = [&] {
+    auto lines = logs.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(seen));
+    seen += lines.size();
+    return lines;
+  };
   struct Case {
     const char* name;
     std::function<void()> fail;
@@ -296,10 +279,7 @@ TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
   std::int64_t stored = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string line =
-        "ERROR korvane::db: Annonce impossible après validation de la "
-        "modification : " +
-        c.logged;
+    const std::string line = kFailed + c.logged;
     // A work with a result gets it back; one without still stores its change.
     const auto count = db::write(
         *pool,
@@ -318,9 +298,9 @@ TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
     EXPECT_EQ(equipes(), ++stored);
     EXPECT_FALSE(db::in_unit_of_work());
     EXPECT_FALSE(pool->write_gate().held_by_this_thread());
-    const auto logged = lines->take();
-    ASSERT_EQ(logged.size(), 2u);
-    for (const auto& l : logged) EXPECT_NE(l.find(line), std::string::npos) << l;
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& l : lines) EXPECT_NE(l.find(line), std::string::npos) << l;
   }
 
   // Several things said after one commit: each is tried, whatever the one before did.
@@ -333,7 +313,7 @@ TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
     db::announce([&] { said.push_back(2); });
   });
   EXPECT_EQ(said, (std::vector<int>{1, 2}));
-  EXPECT_EQ(lines->take().size(), 1u);
+  EXPECT_EQ(logged().size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,18 +156,35 @@ void verifier_ordre(Ecouteur& ecouteur, const Rangs& rangs) {
   }
 }
 
+// The server with a few worker threads, so that requests really run side by side, and a
+// listener subscribed before any change.
+class OrdreEvenements : public ::testing::Test {
+ protected:
+  static test_support::KorvaneServer::Options options() {
+    test_support::KorvaneServer::Options o;
+    o.env = {{"KORVANE_WORKER_THREADS", "4"}};
+    return o;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
+    ecouteur_.emplace(serveur);
+  }
+
+  Ecouteur& ecouteur() { return *ecouteur_; }
+
+  test_support::TempDir dir_;
+  test_support::KorvaneServer serveur{dir_.path(), options()};
+
+ private:
+  std::optional<Ecouteur> ecouteur_;
+};
+
 std::string evenement_tournoi(std::string_view type, std::int64_t id) {
   return fmt::format(R"({{"data":{{"tournoi_id":{}}},"type":"{}"}})", id, type);
 }
 
-TEST(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
-  test_support::TempDir dir;
-  test_support::KorvaneServer::Options options;
-  options.env = {{"KORVANE_WORKER_THREADS", "4"}};
-  test_support::KorvaneServer serveur(dir.path(), options);
-  ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
-  Ecouteur ecouteur(serveur);
-
+TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
   // Every thread tries to create a tournament; the one that succeeds takes it through its
   // whole life (teams, start, close) while the others keep trying, so that each close races
   // the next creation.
@@ -225,16 +243,10 @@ TEST(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOr
       rangs.emplace(evenement_tournoi(type, id), rangs.size());
     }
   }
-  verifier_ordre(ecouteur, rangs);
+  verifier_ordre(ecouteur(), rangs);
 }
 
-TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
-  test_support::TempDir dir;
-  test_support::KorvaneServer::Options options;
-  options.env = {{"KORVANE_WORKER_THREADS", "4"}};
-  test_support::KorvaneServer serveur(dir.path(), options);
-  ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
-  Ecouteur ecouteur(serveur);
+TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
   test_support::HttpClient client(serveur.port());
 
   // Eight teams on four courts: four matches per round, in one wave, no bye.
@@ -326,7 +338,7 @@ TEST(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
               200u);
     rangs.emplace(evenement_tournoi("tournoi_cloture", tournoi), rang++);
   }
-  verifier_ordre(ecouteur, rangs);
+  verifier_ordre(ecouteur(), rangs);
 }
 
 }  // namespace
