@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/changement.hpp"
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
 #include "db/unit_of_work.hpp"
@@ -38,29 +39,37 @@ Reply get_equipe(AppState state, std::int64_t id) {
 
 Reply modifier_equipe(AppState state, std::int64_t id,
                       models::payloads::ModifierEquipePayload payload) {
-  const auto renommage = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::equipe::renommer(c, id, payload.nom);
+  return changer(state, [&](sql::Connection& c) {
+    const auto renommage = services::equipe::renommer(c, id, payload.nom);
+    return Changement{renommage.equipe.into_response(),
+                      {[id, ancien = renommage.ancien_nom, nouveau = renommage.equipe.nom] {
+                        KV_INFO(kCible, fmt::format("Équipe modifiée : id={}, ancien_nom='{}', "
+                                                    "nouveau_nom='{}'",
+                                                    id, ancien, nouveau));
+                      }}};
   });
-  KV_INFO(kCible, fmt::format("Équipe modifiée : id={}, ancien_nom='{}', nouveau_nom='{}'", id,
-                              renommage.ancien_nom, renommage.equipe.nom));
-  return renommage.equipe.into_response();
 }
 
 Reply supprimer_equipe(AppState state, std::int64_t id) {
-  const auto equipe = db::write(
-      *state.pool, [&](sql::Connection& c) { return services::equipe::supprimer(c, id); });
-  KV_WARN(kCible, fmt::format("Équipe supprimée : id={}, nom='{}', tournoi={}", id, equipe.nom,
-                              equipe.id_tournoi));
-  return EmptyReply{204};
+  return changer(state, [&](sql::Connection& c) {
+    const auto equipe = services::equipe::supprimer(c, id);
+    return Changement{
+        EmptyReply{204}, {[id, nom = equipe.nom, tournoi = equipe.id_tournoi] {
+          KV_WARN(kCible,
+                  fmt::format("Équipe supprimée : id={}, nom='{}', tournoi={}", id, nom, tournoi));
+        }}};
+  });
 }
 
 Reply ajouter_joueur(AppState state, std::int64_t id, models::payloads::NouveauJoueur payload) {
-  const auto joueur = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::equipe::ajouter_joueur(c, id, payload.prenom, payload.nom);
+  return changer(state, [&](sql::Connection& c) {
+    const auto joueur = services::equipe::ajouter_joueur(c, id, payload.prenom, payload.nom);
+    return Changement{joueur.into_response(201), {[id, j = joueur] {
+                        KV_INFO(kCible,
+                                fmt::format("Joueur ajouté : equipe={}, joueur_id={}, nom='{} {}'",
+                                            id, j.id, j.prenom, j.nom));
+                      }}};
   });
-  KV_INFO(kCible, fmt::format("Joueur ajouté : equipe={}, joueur_id={}, nom='{} {}'", id, joueur.id,
-                              joueur.prenom, joueur.nom));
-  return joueur.into_response(201);
 }
 
 Reply historique_equipe(AppState state, std::int64_t id) {
@@ -81,11 +90,14 @@ Reply historique_equipe(AppState state, std::int64_t id) {
 }
 
 Reply supprimer_joueur(AppState state, std::int64_t id) {
-  const auto joueur = db::write(
-      *state.pool, [&](sql::Connection& c) { return services::equipe::supprimer_joueur(c, id); });
-  KV_WARN(kCible, fmt::format("Joueur supprimé : id={}, nom='{} {}', equipe={}", id, joueur.prenom,
-                              joueur.nom, joueur.id_equipe));
-  return EmptyReply{204};
+  return changer(state, [&](sql::Connection& c) {
+    const auto joueur = services::equipe::supprimer_joueur(c, id);
+    return Changement{EmptyReply{204}, {[id, j = joueur] {
+                        KV_WARN(kCible,
+                                fmt::format("Joueur supprimé : id={}, nom='{} {}', equipe={}", id,
+                                            j.prenom, j.nom, j.id_equipe));
+                      }}};
+  });
 }
 
 }  // namespace api::equipes

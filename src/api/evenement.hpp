@@ -17,8 +17,9 @@ struct EvenementWs {
   std::string texte() const;
 };
 
-// Sends the event on the state's hub, after the change is stored and before the reply. The
-// result is ignored: nobody listening is not an error and changes nothing for the request.
+// Sends the event on the state's hub. A change calls it from its announcement (api::changer):
+// once stored, before the next writer's turn, so that events leave in the order of the commits.
+// The result is ignored: nobody listening is not an error and changes nothing for the request.
 void diffuser(const AppState& state, const EvenementWs& evenement);
 
 }  // namespace api

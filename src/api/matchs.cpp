@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/changement.hpp"
 #include "api/evenement.hpp"
 #include "db/unit_of_work.hpp"
 #include "logging/logging.hpp"
@@ -27,32 +28,31 @@ Reply saisir_score(AppState state, std::int64_t id, models::payloads::SaisieScor
   const std::int32_t s2 = saisie.score_equipe_2;
   if (s1 < 0 || s2 < 0) throw AppError::bad_request("Les scores doivent être positifs (>= 0)");
 
-  // The event leaves before the next entry can commit: referees correcting one match at once
-  // must not leave browsers showing a score that a later commit replaced.
-  const auto annoncer = [&](const services::match_::ResultatSaisie& resultat) {
+  // Announced before the next entry can commit: referees correcting one match at once must not
+  // leave browsers showing a score that a later commit replaced.
+  return changer(state, [&](sql::Connection& c) {
+    const auto resultat = services::match_::saisir_score(c, id, s1, s2);
+    json::Value r = json::Value::object();
+    r["classement"] = models::LigneClassement::to_value(resultat.classement);
+    r["est_correction"] = resultat.est_correction;
+    r["match"] = resultat.match.to_value();
+    r["ronde_cloturee"] = resultat.ronde_cloturee;
     json::Value data = json::Value::object();
     data["est_correction"] = resultat.est_correction;
     data["id_tournoi"] = resultat.id_tournoi;
     data["match_id"] = id;
     data["score_equipe_1"] = s1;
     data["score_equipe_2"] = s2;
-    diffuser(state, EvenementWs{"score_mis_a_jour", std::move(data)});
-  };
-  auto resultat = db::write(
-      *state.pool,
-      [&](sql::Connection& c) { return services::match_::saisir_score(c, id, s1, s2); }, annoncer);
-
-  KV_INFO(kCible,
-          resultat.est_correction ? fmt::format("✏️  Score corrigé pour le match #{}", id)
-                                  : fmt::format("✅ Score saisi pour le match #{}", id),
-          {{"match_id", id}, {"score_eq1", s1}, {"score_eq2", s2}});
-
-  json::Value r = json::Value::object();
-  r["classement"] = models::LigneClassement::to_value(resultat.classement);
-  r["est_correction"] = resultat.est_correction;
-  r["match"] = resultat.match.to_value();
-  r["ronde_cloturee"] = resultat.ronde_cloturee;
-  return r;
+    return Changement{std::move(r),
+                      {diffusion(state, EvenementWs{"score_mis_a_jour", std::move(data)}),
+                       [id, s1, s2, correction = resultat.est_correction] {
+                         KV_INFO(kCible,
+                                 correction
+                                     ? fmt::format("✏️  Score corrigé pour le match #{}", id)
+                                     : fmt::format("✅ Score saisi pour le match #{}", id),
+                                 {{"match_id", id}, {"score_eq1", s1}, {"score_eq2", s2}});
+                       }}};
+  });
 }
 
 }  // namespace api::matchs

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/changement.hpp"
 #include "db/unit_of_work.hpp"
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
@@ -23,28 +24,31 @@ Reply creer_phase_handler(AppState state, std::int64_t id_tournoi,
     throw AppError::bad_request(
         fmt::format("nb_qualifies_haut doit être ≥ 2, reçu : {}", payload.nb_qualifies_haut));
   }
-  const auto phase = db::write(*state.pool, [&](sql::Connection& conn) {
-    return service::creer_phase(conn, id_tournoi, payload.nb_qualifies_haut,
-                                payload.mode_appariement);
+  return changer(state, [&](sql::Connection& conn) {
+    const auto phase =
+        service::creer_phase(conn, id_tournoi, payload.nb_qualifies_haut, payload.mode_appariement);
+    return Changement{std::pair<unsigned, json::Value>{201, phase.to_value()},
+                      {[id_tournoi, id_phase = phase.id] {
+                        KV_INFO(kCible, "Phase finale créée",
+                                {{"tournoi_id", id_tournoi}, {"phase_id", id_phase}});
+                      }}};
   });
-  KV_INFO(kCible, "Phase finale créée", {{"tournoi_id", id_tournoi}, {"phase_id", phase.id}});
-  return std::pair<unsigned, json::Value>{201, phase.to_value()};
 }
 
 Reply demarrer_phase_handler(AppState state, std::int64_t id_phase) {
   // The status test and the start share the write turn: of two starts, the second finds the
   // phase started.
-  const auto vue = db::write(*state.pool, [&](sql::Connection& conn) {
+  return changer(state, [&](sql::Connection& conn) {
     const auto phase = service::get_phase(conn, id_phase);
     if (!phase) throw AppError::not_found(fmt::format("Phase finale #{}", id_phase));
     if (phase->statut != StatutPhaseFinale::EnAttente) {
       throw AppError::conflict("La phase finale est déjà démarrée (statut ≠ en_attente)");
     }
     service::demarrer_phase(conn, id_phase);
-    return service::charger_bracket(conn, id_phase);
+    return Changement{service::charger_bracket(conn, id_phase).into_response(), {[id_phase] {
+                        KV_INFO(kCible, "Phase finale démarrée", {{"phase_id", id_phase}});
+                      }}};
   });
-  KV_INFO(kCible, "Phase finale démarrée", {{"phase_id", id_phase}});
-  return vue.into_response();
 }
 
 Reply get_phase_finale(AppState state, std::int64_t id_tournoi) {
@@ -56,7 +60,7 @@ Reply get_phase_finale(AppState state, std::int64_t id_tournoi) {
 }
 
 Reply terminer_tour_handler(AppState state, std::int64_t id_tour) {
-  auto reponse = db::write(*state.pool, [&](sql::Connection& conn) {
+  return changer(state, [&](sql::Connection& conn) {
     const auto suivant = service::terminer_tour(conn, id_tour);
     const auto termine = service::get_tour(conn, id_tour);
     if (!termine) throw AppError::not_found(fmt::format("Tour éliminatoire #{}", id_tour));
@@ -68,11 +72,12 @@ Reply terminer_tour_handler(AppState state, std::int64_t id_tour) {
       }
       tour_suivant = json::Value{{"matchs", std::move(matchs)}, {"tour", suivant->to_value()}};
     }
-    return json::Value{{"tour_suivant", std::move(tour_suivant)},
-                       {"tour_termine", termine->to_value()}};
+    return Changement{json::Value{{"tour_suivant", std::move(tour_suivant)},
+                                  {"tour_termine", termine->to_value()}},
+                      {[id_tour] {
+                        KV_INFO(kCible, "Tour éliminatoire terminé", {{"tour_id", id_tour}});
+                      }}};
   });
-  KV_INFO(kCible, "Tour éliminatoire terminé", {{"tour_id", id_tour}});
-  return reponse;
 }
 
 Reply saisir_score_eliminatoire_handler(AppState state, std::int64_t id_match,
@@ -82,12 +87,13 @@ Reply saisir_score_eliminatoire_handler(AppState state, std::int64_t id_match,
     throw AppError::bad_request(
         "Les listes de scores de sets doivent être non vides et de même taille");
   }
-  const auto match = db::write(*state.pool, [&](sql::Connection& conn) {
-    return service::saisir_score_eliminatoire(conn, id_match, payload.score_sets_equipe_1,
-                                              payload.score_sets_equipe_2);
+  return changer(state, [&](sql::Connection& conn) {
+    const auto match = service::saisir_score_eliminatoire(
+        conn, id_match, payload.score_sets_equipe_1, payload.score_sets_equipe_2);
+    return Changement{match.to_value(), {[id_match] {
+                        KV_INFO(kCible, "Score match éliminatoire saisi", {{"match_id", id_match}});
+                      }}};
   });
-  KV_INFO(kCible, "Score match éliminatoire saisi", {{"match_id", id_match}});
-  return match.to_value();
 }
 
 }  // namespace api::phase_finale

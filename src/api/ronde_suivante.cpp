@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/changement.hpp"
 #include "api/evenement.hpp"
 #include "api/tournois.hpp"
 #include "db/repository/equipe.hpp"
@@ -23,7 +24,7 @@ using models::AppError;
 using services::appariement::ResultatAppariement;
 using services::appariement::TourPlanifie;
 
-// What the write unit hands back for the log line, the event and the reply.
+// What the generation reads back in its write unit, for the reply, the log line and the event.
 struct RondeGeneree {
   std::int32_t numero = 0;
   std::int64_t id_ronde = 0;
@@ -109,31 +110,37 @@ std::vector<std::string> libelles_arbitres(const std::vector<TourPlanifie>& tour
 }
 
 Reply ronde_suivante(AppState state, std::int64_t id) {
-  RondeGeneree r = db::write(*state.pool, [&](sql::Connection& c) { return generer(c, id); });
+  return changer(state, [&](sql::Connection& c) {
+    RondeGeneree r = generer(c, id);
 
-  const auto libelles = libelles_arbitres(r.plan.tours);
-  const std::string arbitres =
-      libelles.empty() ? std::string() : fmt::format(" (arbitres: {})", fmt::join(libelles, ", "));
-  KV_INFO(kCible, fmt::format("Ronde {} générée pour le tournoi {} : {} matchs, {} tours{}{}",
-                              r.numero, id, nb_matchs_planifies(r.plan.tours), r.plan.tours.size(),
-                              r.plan.bye ? " + 1 bye" : "", arbitres));
+    json::Value tours = json::Value::array();
+    for (const auto& t : r.tours) tours.push_back(t.to_value());
+    json::Value reponse = json::Value::object();
+    reponse["matchs"] = models::match_::MatchAvecEquipes::to_value(r.matchs);
+    reponse["message"] = fmt::format("Ronde {} générée avec succès", r.numero);
+    reponse["nb_byes"] = r.plan.bye ? 1 : 0;
+    reponse["nb_matchs"] = r.matchs.size();
+    reponse["ronde"] = r.ronde.to_value();
+    reponse["tours"] = std::move(tours);
 
-  json::Value data = json::Value::object();
-  data["tournoi_id"] = id;
-  data["ronde_id"] = r.id_ronde;
-  data["numero"] = r.numero;
-  diffuser(state, EvenementWs{"ronde_generee", std::move(data)});
-
-  json::Value tours = json::Value::array();
-  for (const auto& t : r.tours) tours.push_back(t.to_value());
-  json::Value reponse = json::Value::object();
-  reponse["matchs"] = models::match_::MatchAvecEquipes::to_value(r.matchs);
-  reponse["message"] = fmt::format("Ronde {} générée avec succès", r.numero);
-  reponse["nb_byes"] = r.plan.bye ? 1 : 0;
-  reponse["nb_matchs"] = r.matchs.size();
-  reponse["ronde"] = r.ronde.to_value();
-  reponse["tours"] = std::move(tours);
-  return std::pair<unsigned, json::Value>{201, std::move(reponse)};
+    json::Value data = json::Value::object();
+    data["tournoi_id"] = id;
+    data["ronde_id"] = r.id_ronde;
+    data["numero"] = r.numero;
+    return Changement{
+        std::pair<unsigned, json::Value>{201, std::move(reponse)},
+        {[id, numero = r.numero, plan = std::move(r.plan)] {
+           const auto libelles = libelles_arbitres(plan.tours);
+           const std::string arbitres =
+               libelles.empty() ? std::string()
+                                : fmt::format(" (arbitres: {})", fmt::join(libelles, ", "));
+           KV_INFO(kCible,
+                   fmt::format("Ronde {} générée pour le tournoi {} : {} matchs, {} tours{}{}",
+                               numero, id, nb_matchs_planifies(plan.tours), plan.tours.size(),
+                               plan.bye ? " + 1 bye" : "", arbitres));
+         },
+         diffusion(state, EvenementWs{"ronde_generee", std::move(data)})}};
+  });
 }
 
 }  // namespace api::tournois

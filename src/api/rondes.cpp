@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 
+#include "api/changement.hpp"
 #include "api/evenement.hpp"
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
@@ -36,11 +38,11 @@ Ronde relire(sql::Connection& conn, std::int64_t id, const char* texte) {
 }
 
 // "ronde_demarree", "ronde_cloturee", "ronde_mise_en_pause", "ronde_reprise".
-void annoncer(const AppState& state, std::string_view type, std::int64_t id, const Ronde& ronde) {
+EvenementWs evenement(std::string_view type, std::int64_t id, const Ronde& ronde) {
   json::Value data = json::Value::object();
   data["ronde_id"] = id;
   data["tournoi_id"] = ronde.id_tournoi;
-  diffuser(state, EvenementWs{std::string(type), std::move(data)});
+  return EvenementWs{std::string(type), std::move(data)};
 }
 
 json::Value reponse(std::string message, const Ronde& ronde) {
@@ -90,6 +92,21 @@ Ronde cloturer(sql::Connection& conn, std::int64_t id, const DateTime& maintenan
   services::ronde::clore_pause_en_cours(conn, ronde, maintenant);
   db::repository::ronde::mettre_a_jour_statut(conn, id, "terminee");
   return relire(conn, id, "Ronde introuvable après clôture");
+}
+
+// Start and close: the round's new status, written by `travail`, gives the reply's message
+// and the log line ("démarrée", "clôturée"), then the event.
+Reply changer_statut(const AppState& state, std::int64_t id, std::string_view fait,
+                     std::string_view type, const std::function<Ronde(sql::Connection&)>& travail) {
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = travail(c);
+    return Changement{reponse(fmt::format("Ronde n°{} {} avec succès", ronde.numero, fait), ronde),
+                      {[id, fait, numero = ronde.numero, tournoi = ronde.id_tournoi] {
+                         KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id,
+                                                     numero, fait, tournoi));
+                       },
+                       diffusion(state, evenement(type, id, ronde))}};
+  });
 }
 
 }  // namespace
@@ -145,44 +162,31 @@ Reply get_tours_ronde(AppState state, std::int64_t id) {
 }
 
 Reply demarrer_ronde(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool, [&](sql::Connection& c) { return demarrer(c, id); });
-  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) démarrée pour le tournoi #{}", id, ronde.numero,
-                              ronde.id_tournoi));
-  annoncer(state, "ronde_demarree", id, ronde);
-  return reponse(fmt::format("Ronde n°{} démarrée avec succès", ronde.numero), ronde);
+  return changer_statut(state, id, "démarrée", "ronde_demarree",
+                        [&](sql::Connection& c) { return demarrer(c, id); });
 }
 
 Reply cloturer_ronde(AppState state, std::int64_t id) {
-  Ronde ronde = db::write(*state.pool,
-                          [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
-  KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) clôturée pour le tournoi #{}", id, ronde.numero,
-                              ronde.id_tournoi));
-  annoncer(state, "ronde_cloturee", id, ronde);
-  return reponse(fmt::format("Ronde n°{} clôturée avec succès", ronde.numero), ronde);
+  return changer_statut(state, id, "clôturée", "ronde_cloturee",
+                        [&](sql::Connection& c) { return cloturer(c, id, DateTime::now_utc()); });
 }
 
 Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
-  // Announced before the next writer's turn: a pause and a resume racing reach the
-  // browsers in the order they were stored.
-  Ronde ronde = db::write(
-      *state.pool,
-      [&](sql::Connection& c) {
-        return services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
-      },
-      [&](const Ronde& r) { annoncer(state, "ronde_mise_en_pause", id, r); });
-  KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id));
-  return reponse("Ronde mise en pause", ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
+    return Changement{reponse("Ronde mise en pause", ronde),
+                      {diffusion(state, evenement("ronde_mise_en_pause", id, ronde)),
+                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id)); }}};
+  });
 }
 
 Reply reprendre_handler(AppState state, std::int64_t id) {
-  // Announced before the next writer's turn: a pause and a resume racing reach the
-  // browsers in the order they were stored.
-  Ronde ronde = db::write(
-      *state.pool,
-      [&](sql::Connection& c) { return services::ronde::reprendre(c, id, DateTime::now_utc()); },
-      [&](const Ronde& r) { annoncer(state, "ronde_reprise", id, r); });
-  KV_INFO(kCible, fmt::format("Ronde #{} reprise", id));
-  return reponse("Ronde reprise", ronde);
+  return changer(state, [&](sql::Connection& c) {
+    const Ronde ronde = services::ronde::reprendre(c, id, DateTime::now_utc());
+    return Changement{reponse("Ronde reprise", ronde),
+                      {diffusion(state, evenement("ronde_reprise", id, ronde)),
+                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} reprise", id)); }}};
+  });
 }
 
 }  // namespace api::rondes

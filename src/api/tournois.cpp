@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/changement.hpp"
 #include "api/evenement.hpp"
 #include "db/repository/ronde.hpp"
 #include "db/repository/tournoi.hpp"
@@ -55,7 +56,8 @@ void verifier(const Borne& b) {
   if (*b.valeur > b.max) throw refus(b.texte_max);
 }
 
-// Steps 1 to 4 of creation: the trimmed name, then each number present, first fault wins.
+// Checks a creation body before the database is touched: the trimmed name first, then each
+// number present in a fixed order; the first fault is the one answered. Returns the trimmed name.
 std::string verifier_creation(const NouveauTournoi& p) {
   const std::string_view nom = text::trim_unicode_whitespace(p.nom);
   if (nom.empty()) throw AppError::bad_request("Le nom du tournoi est obligatoire");
@@ -135,19 +137,22 @@ Reply creer_tournoi(AppState state, NouveauTournoi payload) {
   std::string nom = verifier_creation(payload);
   // The test for an active tournament and the insert share one write unit: two creations
   // cannot both find none.
-  const auto cree = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::tournoi::creer_si_aucun_actif(c, nouveau_tournoi(payload, std::move(nom)));
+  return changer(state, [&](sql::Connection& c) {
+    const auto cree =
+        services::tournoi::creer_si_aucun_actif(c, nouveau_tournoi(payload, std::move(nom)));
+    if (!cree) {
+      KV_WARN(kCible, "Tentative de création d'un tournoi alors qu'un tournoi est déjà actif");
+      throw AppError::conflict(
+          "Un tournoi est déjà en cours ou en phase d'inscription. Clôturez-le avant d'en créer "
+          "un nouveau.");
+    }
+    return Changement{cree->into_response(201),
+                      {[id = cree->id, nom = cree->nom, sport = cree->sport] {
+                         KV_INFO(kCible, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'",
+                                                     id, nom, sport));
+                       },
+                       diffusion(state, {"tournoi_cree", evenement_tournoi(cree->id)})}};
   });
-  if (!cree) {
-    KV_WARN(kCible, "Tentative de création d'un tournoi alors qu'un tournoi est déjà actif");
-    throw AppError::conflict(
-        "Un tournoi est déjà en cours ou en phase d'inscription. Clôturez-le avant d'en créer un "
-        "nouveau.");
-  }
-  KV_INFO(kCible, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'", cree->id, cree->nom,
-                              cree->sport));
-  diffuser(state, {"tournoi_cree", evenement_tournoi(cree->id)});
-  return cree->into_response(201);
 }
 
 Reply lister_tournois(AppState state) {
@@ -175,30 +180,36 @@ Reply get_tournoi(AppState state, std::int64_t id) {
 
 Reply demarrer_tournoi(AppState state, std::int64_t id) {
   // The team count, the round count and the status change together or not at all.
-  const auto demarrage = db::write(
-      *state.pool, [&](sql::Connection& c) { return services::tournoi::demarrer(c, id); });
-  KV_INFO(kCible, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
-                              demarrage.nb_equipes, demarrage.tournoi.nb_rondes));
-  diffuser(state, {"tournoi_demarre", evenement_tournoi(id)});
-  return message_et_tournoi("Tournoi démarré avec succès", demarrage.tournoi);
+  return changer(state, [&](sql::Connection& c) {
+    const auto demarrage = services::tournoi::demarrer(c, id);
+    return Changement{
+        message_et_tournoi("Tournoi démarré avec succès", demarrage.tournoi),
+        {[id, nb_equipes = demarrage.nb_equipes, nb_rondes = demarrage.tournoi.nb_rondes] {
+           KV_INFO(kCible, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
+                                       nb_equipes, nb_rondes));
+         },
+         diffusion(state, {"tournoi_demarre", evenement_tournoi(id)})}};
+  });
 }
 
 Reply cloturer_tournoi(AppState state, std::int64_t id) {
-  const auto cloture = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::tournoi::cloturer(c, tournoi_existant(c, id));
+  return changer(state, [&](sql::Connection& c) {
+    const auto cloture = services::tournoi::cloturer(c, tournoi_existant(c, id));
+    return Changement{message_et_tournoi("Tournoi clôturé avec succès", cloture),
+                      {[id] { KV_INFO(kCible, fmt::format("Tournoi clôturé : id={}", id)); },
+                       diffusion(state, {"tournoi_cloture", evenement_tournoi(id)})}};
   });
-  KV_INFO(kCible, fmt::format("Tournoi clôturé : id={}", id));
-  diffuser(state, {"tournoi_cloture", evenement_tournoi(id)});
-  return message_et_tournoi("Tournoi clôturé avec succès", cloture);
 }
 
 Reply inscrire_equipe(AppState state, std::int64_t id, models::payloads::NouvelleEquipe payload) {
-  const auto equipe = db::write(*state.pool, [&](sql::Connection& c) {
-    return services::equipe::inscrire(c, id, payload.nom);
+  return changer(state, [&](sql::Connection& c) {
+    const auto equipe = services::equipe::inscrire(c, id, payload.nom);
+    return Changement{equipe.into_response(201), {[id, equipe_id = equipe.id, nom = equipe.nom] {
+                        KV_INFO(kCible,
+                                fmt::format("Équipe inscrite : tournoi={}, equipe_id={}, nom='{}'",
+                                            id, equipe_id, nom));
+                      }}};
   });
-  KV_INFO(kCible, fmt::format("Équipe inscrite : tournoi={}, equipe_id={}, nom='{}'", id, equipe.id,
-                              equipe.nom));
-  return equipe.into_response(201);
 }
 
 Reply lister_equipes(AppState state, std::int64_t id) {

@@ -5,18 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/database.hpp"
 #include "sql/error.hpp"
 #include "sql/statement.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -244,6 +248,72 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   for (std::size_t n = 0; n < announced.size(); ++n) {
     EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 3) << n;
   }
+}
+
+TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
+  const std::string kFailed =
+      "ERROR korvane::db: Annonce impossible après validation de la modification : ";
+  logging_test::Installed logs("korvane=info");
+  std::size_t seen = 0;
+  const auto logged = [&] {
+    auto lines = logs.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(seen));
+    seen += lines.size();
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"error", [] { throw std::runtime_error("hub absent"); }, "hub absent"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"not an exception", [] { throw 42; }, "exception inconnue"},
+  };
+  const auto insert = [](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'E' || (SELECT COUNT(*) FROM "
+        "equipes))");
+  };
+  std::int64_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = kFailed + c.logged;
+    // A work with a result gets it back; one without still stores its change.
+    const auto count = db::write(
+        *pool,
+        [&](sql::Connection& conn) {
+          insert(conn);
+          return scalar(conn, "SELECT COUNT(*) FROM equipes");
+        },
+        [&](std::int64_t) { c.fail(); });
+    EXPECT_EQ(count, ++stored);
+    bool ran = false;
+    db::write(*pool, insert, [&] {
+      ran = true;
+      c.fail();
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(equipes(), ++stored);
+    EXPECT_FALSE(db::in_unit_of_work());
+    EXPECT_FALSE(pool->write_gate().held_by_this_thread());
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& l : lines) EXPECT_NE(l.find(line), std::string::npos) << l;
+  }
+
+  // Several things said after one commit: each is tried, whatever the one before did.
+  std::vector<int> said;
+  db::write(*pool, insert, [&] {
+    db::announce([&] {
+      said.push_back(1);
+      throw std::runtime_error("ligne");
+    });
+    db::announce([&] { said.push_back(2); });
+  });
+  EXPECT_EQ(said, (std::vector<int>{1, 2}));
+  EXPECT_EQ(logged().size(), 1u);
 }
 
 }  // namespace

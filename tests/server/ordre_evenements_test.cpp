@@ -1,0 +1,344 @@
+// Events of changes that race, over the real server: a WebSocket listener receives them in the
+// order their changes were stored, whatever thread stored them. The order of the commits is
+// read back from what was stored (ids, statuses), never from timing.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/http_client.hpp"
+#include "support/korvane_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr auto kAttente = 60s;
+
+// A WebSocket client of /ws that records every text it receives, on a thread of its own.
+class Ecouteur {
+ public:
+  explicit Ecouteur(test_support::KorvaneServer& serveur) : serveur_(serveur), ws_(io_) {
+    const std::string connecte = "Nouveau client WebSocket connecté";
+    const std::size_t avant = compter(serveur.process().out(), connecte);
+    ws_.next_layer().connect({asio::ip::address_v4::loopback(), serveur.port()});
+    ws_.handshake("localhost", "/ws");
+    // Subscribed once the server says so: nothing published after that is missed.
+    for (auto fin = std::chrono::steady_clock::now() + kAttente;
+         compter(serveur.process().out(), connecte) <= avant;) {
+      if (std::chrono::steady_clock::now() > fin) {
+        ADD_FAILURE() << "client jamais abonné :\n" << serveur.process().out();
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    fil_ = std::thread([this] { lire(); });
+  }
+  Ecouteur(const Ecouteur&) = delete;
+  Ecouteur& operator=(const Ecouteur&) = delete;
+  ~Ecouteur() {
+    ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+    fil_.join();
+  }
+
+  // Waits (bounded) until `n` texts have come or been lost (the hub keeps 128 for a listener
+  // that lags, and the server says how many it dropped); every text received.
+  std::vector<std::string> attendre(std::size_t n) {
+    const auto fin = std::chrono::steady_clock::now() + kAttente;
+    std::unique_lock lock(mutex_);
+    while (textes_.size() + perdus() < n && !fini_ && std::chrono::steady_clock::now() < fin) {
+      recu_.wait_for(lock, 10ms);
+    }
+    if (fini_) ADD_FAILURE() << "écoute terminée : " << fin_;
+    return textes_;
+  }
+
+  // How many texts the server says it dropped for a lagging listener.
+  std::uint64_t perdus() const {
+    const std::string console = serveur_.process().out();
+    const std::string motif = "Client WebSocket en retard de ";
+    std::uint64_t n = 0;
+    for (auto p = console.find(motif); p != std::string::npos; p = console.find(motif, p + 1)) {
+      n += std::stoull(console.substr(p + motif.size()));
+    }
+    return n;
+  }
+
+  static std::size_t compter(const std::string& texte, const std::string& motif) {
+    std::size_t n = 0;
+    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  void lire() {
+    boost::beast::flat_buffer tampon;
+    boost::system::error_code erreur;
+    for (;;) {
+      ws_.read(tampon, erreur);
+      if (erreur) break;
+      std::lock_guard lock(mutex_);
+      textes_.push_back(boost::beast::buffers_to_string(tampon.data()));
+      tampon.consume(tampon.size());
+      recu_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    fini_ = true;
+    fin_ = erreur.message();
+    recu_.notify_all();
+  }
+
+  test_support::KorvaneServer& serveur_;
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  std::mutex mutex_;
+  std::condition_variable recu_;
+  std::vector<std::string> textes_;
+  bool fini_ = false;
+  std::string fin_;
+  std::thread fil_;
+};
+
+test_support::HttpResponse envoyer(test_support::HttpClient& client, const std::string& methode,
+                                   const std::string& cible, const std::string& corps = {}) {
+  test_support::Headers entetes;
+  if (!corps.empty()) entetes.emplace_back("Content-Type", "application/json");
+  return client.request(methode, cible, entetes, corps);
+}
+
+// Where each expected text stands in the order of the commits; texts of changes whose commits
+// may come in any order among themselves share a place.
+using Rangs = std::map<std::string, std::size_t>;
+
+// Every text `ecouteur` receives is expected, none comes before one of an earlier place, and
+// all come, less those the server says it dropped.
+void verifier_ordre(Ecouteur& ecouteur, const Rangs& rangs) {
+  const std::vector<std::string> recus = ecouteur.attendre(rangs.size());
+  EXPECT_EQ(recus.size() + ecouteur.perdus(), rangs.size());
+  std::size_t dernier = 0;
+  for (std::size_t i = 0; i < recus.size(); ++i) {
+    const auto rang = rangs.find(recus[i]);
+    ASSERT_NE(rang, rangs.end()) << "texte inattendu : " << recus[i];
+    if (rang->second < dernier) {
+      std::string contexte;
+      for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(recus.size(), i + 4); ++j) {
+        contexte += fmt::format("\n  {}{}", j == i ? "> " : "  ", recus[j]);
+      }
+      FAIL() << "reçu hors de l'ordre des validations, texte n°" << i << " :" << contexte;
+    }
+    dernier = rang->second;
+  }
+}
+
+// The server with a few worker threads, so that requests really run side by side, and a
+// listener subscribed before any change.
+class OrdreEvenements : public ::testing::Test {
+ protected:
+  static test_support::KorvaneServer::Options options() {
+    test_support::KorvaneServer::Options o;
+    o.env = {{"KORVANE_WORKER_THREADS", "4"}};
+    return o;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
+    ecouteur_.emplace(serveur);
+  }
+
+  Ecouteur& ecouteur() { return *ecouteur_; }
+
+  test_support::TempDir dir_;
+  test_support::KorvaneServer serveur{dir_.path(), options()};
+
+ private:
+  std::optional<Ecouteur> ecouteur_;
+};
+
+std::string evenement_tournoi(std::string_view type, std::int64_t id) {
+  return fmt::format(R"({{"data":{{"tournoi_id":{}}},"type":"{}"}})", id, type);
+}
+
+TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
+  // Every thread tries to create a tournament; the one that succeeds takes it through its
+  // whole life (teams, start, close) while the others keep trying, so that each close races
+  // the next creation.
+  constexpr int kFils = 8;
+  constexpr int kTournois = 40;
+  constexpr int kEssaisMax = 200000;
+  std::atomic<int> crees = 0;
+  std::atomic<int> essais = 0;
+  std::mutex mutex;
+  std::vector<std::string> fautes;
+  std::vector<std::thread> fils;
+  for (int f = 0; f < kFils; ++f) {
+    fils.emplace_back([&, f] {
+      try {
+        test_support::HttpClient client(serveur.port());
+        while (crees.load() < kTournois && essais++ < kEssaisMax) {
+          auto r = envoyer(client, "POST", "/api/tournois",
+                           fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
+          if (r.status == 409) continue;
+          if (r.status != 201) throw std::runtime_error("création : " + r.body);
+          ++crees;
+          const auto id = Json::parse(r.body).at("id").get<std::int64_t>();
+          for (int e = 0; e < 4; ++e) {
+            r = envoyer(client, "POST", fmt::format("/api/tournois/{}/equipes", id),
+                        fmt::format(R"({{"nom":"Équipe {}"}})", e));
+            if (r.status != 201) throw std::runtime_error("inscription : " + r.body);
+          }
+          for (const char* etape : {"demarrer", "cloturer"}) {
+            r = envoyer(client, "PUT", fmt::format("/api/tournois/{}/{}", id, etape));
+            if (r.status != 200) throw std::runtime_error(std::string(etape) + " : " + r.body);
+          }
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex);
+        fautes.push_back(e.what());
+      }
+    });
+  }
+  for (auto& t : fils) t.join();
+  ASSERT_TRUE(fautes.empty()) << fautes.front();
+
+  // Commit order: creations by id, each tournament created, started and closed before the
+  // next one could be created.
+  test_support::HttpClient client(serveur.port());
+  const Json tournois = Json::parse(client.get("/api/tournois").body).at("tournois");
+  std::vector<std::int64_t> ids;
+  for (const auto& t : tournois) {
+    EXPECT_EQ(t.at("statut"), "archive") << t;
+    ids.push_back(t.at("id").get<std::int64_t>());
+  }
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(crees.load()));
+  std::sort(ids.begin(), ids.end());
+  Rangs rangs;
+  for (const std::int64_t id : ids) {
+    for (const char* type : {"tournoi_cree", "tournoi_demarre", "tournoi_cloture"}) {
+      rangs.emplace(evenement_tournoi(type, id), rangs.size());
+    }
+  }
+  verifier_ordre(ecouteur(), rangs);
+}
+
+TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
+  test_support::HttpClient client(serveur.port());
+
+  // Eight teams on four courts: four matches per round, in one wave, no bye.
+  constexpr int kTournois = 4;
+  constexpr int kRondes = 4;
+  constexpr int kMatchs = 4;
+  constexpr int kEssaisMax = 100000;
+  // Per tournament: created, started, then per round: generated, started, its scores (in an
+  // order of their own); closed.
+  Rangs rangs;
+  std::size_t rang = 0;
+  for (int t = 0; t < kTournois; ++t) {
+    auto r = envoyer(client, "POST", "/api/tournois",
+                     fmt::format(R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t,
+                                 kRondes, kMatchs));
+    ASSERT_EQ(r.status, 201u) << r.body;
+    const auto tournoi = Json::parse(r.body).at("id").get<std::int64_t>();
+    rangs.emplace(evenement_tournoi("tournoi_cree", tournoi), rang++);
+    for (int e = 0; e < 2 * kMatchs; ++e) {
+      r = envoyer(client, "POST", fmt::format("/api/tournois/{}/equipes", tournoi),
+                  fmt::format(R"({{"nom":"Équipe {}"}})", e));
+      ASSERT_EQ(r.status, 201u) << r.body;
+    }
+    ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/demarrer", tournoi)).status,
+              200u);
+    rangs.emplace(evenement_tournoi("tournoi_demarre", tournoi), rang++);
+
+    for (int n = 1; n <= kRondes; ++n) {
+      r = envoyer(client, "POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
+      ASSERT_EQ(r.status, 201u) << r.body;
+      const Json generee = Json::parse(r.body);
+      const auto ronde = generee.at("ronde").at("id").get<std::int64_t>();
+      ASSERT_EQ(generee.at("matchs").size(), static_cast<std::size_t>(kMatchs)) << r.body;
+
+      // Referees keep sending the scores of the round's matches, refused while it waits; the
+      // round is started while they do, so the first accepted score races the start.
+      std::atomic<int> refus = 0;
+      std::atomic<int> essais = 0;
+      std::vector<std::string> fautes(kMatchs);
+      std::vector<std::thread> arbitres;
+      std::vector<std::string> scores;
+      for (const auto& m : generee.at("matchs")) {
+        const auto match = m.at("id").get<std::int64_t>();
+        scores.push_back(
+            fmt::format(R"({{"data":{{"est_correction":false,"id_tournoi":{},"match_id":{},)"
+                        R"("score_equipe_1":25,"score_equipe_2":20}},"type":"score_mis_a_jour"}})",
+                        tournoi, match));
+        arbitres.emplace_back([&, match, i = arbitres.size()] {
+          try {
+            test_support::HttpClient arbitre(serveur.port());
+            while (essais++ < kEssaisMax) {
+              const auto s = envoyer(arbitre, "PUT", fmt::format("/api/matchs/{}/score", match),
+                                     R"({"score_equipe_1":25,"score_equipe_2":20})");
+              if (s.status == 200) return;
+              if (s.status != 422) throw std::runtime_error(s.body);
+              ++refus;
+            }
+            throw std::runtime_error("jamais accepté");
+          } catch (const std::exception& e) {
+            fautes[i] = e.what();
+          }
+        });
+      }
+      for (auto fin = std::chrono::steady_clock::now() + kAttente;
+           refus.load() < kMatchs && std::chrono::steady_clock::now() < fin;) {
+        std::this_thread::sleep_for(1ms);
+      }
+      r = envoyer(client, "PUT", fmt::format("/api/rondes/{}/demarrer", ronde));
+      for (auto& a : arbitres) a.join();
+      ASSERT_EQ(r.status, 200u) << r.body;
+      for (const auto& f : fautes) ASSERT_EQ(f, "");
+
+      rangs.emplace(fmt::format(R"({{"data":{{"numero":{},"ronde_id":{},"tournoi_id":{}}},)"
+                                R"("type":"ronde_generee"}})",
+                                n, ronde, tournoi),
+                    rang++);
+      rangs.emplace(fmt::format(R"({{"data":{{"ronde_id":{},"tournoi_id":{}}},)"
+                                R"("type":"ronde_demarree"}})",
+                                ronde, tournoi),
+                    rang++);
+      for (const auto& texte : scores) rangs.emplace(texte, rang);
+      ++rang;
+    }
+    // Every score stored, each round closed by its last one.
+    const Json rondes =
+        Json::parse(client.get(fmt::format("/api/tournois/{}/rondes", tournoi)).body);
+    for (const auto& ronde : rondes.at("rondes")) EXPECT_EQ(ronde.at("statut"), "terminee");
+    ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/cloturer", tournoi)).status,
+              200u);
+    rangs.emplace(evenement_tournoi("tournoi_cloture", tournoi), rang++);
+  }
+  verifier_ordre(ecouteur(), rangs);
+}
+
+}  // namespace
