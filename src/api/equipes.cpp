@@ -43,9 +43,9 @@ Reply modifier_equipe(AppState state, std::int64_t id,
     const auto renommage = services::equipe::renommer(c, id, payload.nom);
     return Changement{renommage.equipe.into_response(),
                       {[id, ancien = renommage.ancien_nom, nouveau = renommage.equipe.nom] {
-                        KV_INFO(kCible, fmt::format("Équipe modifiée : id={}, ancien_nom='{}', "
-                                                    "nouveau_nom='{}'",
-                                                    id, ancien, nouveau));
+                        KV_INFO(kTarget, fmt::format("Équipe modifiée : id={}, ancien_nom='{}', "
+                                                     "nouveau_nom='{}'",
+                                                     id, ancien, nouveau));
                       }}};
   });
 }
@@ -55,7 +55,7 @@ Reply supprimer_equipe(AppState state, std::int64_t id) {
     const auto equipe = services::equipe::supprimer(c, id);
     return Changement{
         EmptyReply{204}, {[id, nom = equipe.nom, tournoi = equipe.id_tournoi] {
-          KV_WARN(kCible,
+          KV_WARN(kTarget,
                   fmt::format("Équipe supprimée : id={}, nom='{}', tournoi={}", id, nom, tournoi));
         }}};
   });
@@ -65,7 +65,7 @@ Reply ajouter_joueur(AppState state, std::int64_t id, models::payloads::NouveauJ
   return changer(state, [&](sql::Connection& c) {
     const auto joueur = services::equipe::ajouter_joueur(c, id, payload.prenom, payload.nom);
     return Changement{joueur.into_response(201), {[id, j = joueur] {
-                        KV_INFO(kCible,
+                        KV_INFO(kTarget,
                                 fmt::format("Joueur ajouté : equipe={}, joueur_id={}, nom='{} {}'",
                                             id, j.id, j.prenom, j.nom));
                       }}};
@@ -77,8 +77,8 @@ Reply historique_equipe(AppState state, std::int64_t id) {
     auto e = equipe_existante(c, id);
     return std::pair{std::move(e), db::repository::match_::lister_historique_equipe(c, id)};
   });
-  KV_INFO(kCible, fmt::format("Historique équipe '{}' (id={}) : {} matchs", equipe.nom, id,
-                              historique.size()));
+  KV_INFO(kTarget, fmt::format("Historique équipe '{}' (id={}) : {} matchs", equipe.nom, id,
+                               historique.size()));
   json::Value liste = json::Value::array();
   for (const auto& m : historique) liste.push_back(m.to_value());
   json::Value reponse = json::Value::object();
@@ -93,7 +93,7 @@ Reply supprimer_joueur(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const auto joueur = services::equipe::supprimer_joueur(c, id);
     return Changement{EmptyReply{204}, {[id, j = joueur] {
-                        KV_WARN(kCible,
+                        KV_WARN(kTarget,
                                 fmt::format("Joueur supprimé : id={}, nom='{} {}', equipe={}", id,
                                             j.prenom, j.nom, j.id_equipe));
                       }}};

@@ -12,7 +12,7 @@
 
 namespace api::equipes {
 
-inline constexpr std::string_view kCible = "korvane::api::equipes";
+inline constexpr std::string_view kTarget = "korvane::api::equipes";
 
 // GET /api/equipes/:id: {"equipe", "joueurs"}.
 Reply get_equipe(AppState state, std::int64_t id);

@@ -44,9 +44,9 @@ Reply recevoir_log_frontend(AppState, models::payloads::LogFrontend entree) {
   if (module.empty()) throw models::AppError::bad_request("Le champ 'module' est obligatoire");
   if (message.empty()) throw models::AppError::bad_request("Le champ 'message' est obligatoire");
   if (niveau == "ERROR") {
-    KV_ERROR(kCible, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
+    KV_ERROR(kTarget, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
   } else if (niveau == "WARN") {
-    KV_WARN(kCible, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
+    KV_WARN(kTarget, fmt::format("[frontend] [{}] {}", borner(module), borner(message)));
   } else {
     throw models::AppError::bad_request("Le champ 'level' doit être 'WARN' ou 'ERROR'");
   }

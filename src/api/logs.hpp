@@ -11,7 +11,7 @@
 
 namespace api::logs {
 
-inline constexpr std::string_view kCible = "korvane::api::logs";
+inline constexpr std::string_view kTarget = "korvane::api::logs";
 
 // The longest message (and module) relayed as it is, in bytes. A browser may send up to a
 // body's 2 MiB, and every relay is copied to the console, the day's file and table `logs`: a

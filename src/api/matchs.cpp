@@ -46,7 +46,7 @@ Reply saisir_score(AppState state, std::int64_t id, models::payloads::SaisieScor
     return Changement{std::move(r),
                       {diffusion(state, EvenementWs{"score_mis_a_jour", std::move(data)}),
                        [id, s1, s2, correction = resultat.est_correction] {
-                         KV_INFO(kCible,
+                         KV_INFO(kTarget,
                                  correction
                                      ? fmt::format("✏️  Score corrigé pour le match #{}", id)
                                      : fmt::format("✅ Score saisi pour le match #{}", id),

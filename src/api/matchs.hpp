@@ -11,7 +11,7 @@
 
 namespace api::matchs {
 
-inline constexpr std::string_view kCible = "korvane::api::matchs";
+inline constexpr std::string_view kTarget = "korvane::api::matchs";
 
 // GET /:id: {"match"}; 404 "Match #{}".
 Reply get_match(AppState state, std::int64_t id);

@@ -29,7 +29,7 @@ Reply creer_phase_handler(AppState state, std::int64_t id_tournoi,
         service::creer_phase(conn, id_tournoi, payload.nb_qualifies_haut, payload.mode_appariement);
     return Changement{std::pair<unsigned, json::Value>{201, phase.to_value()},
                       {[id_tournoi, id_phase = phase.id] {
-                        KV_INFO(kCible, "Phase finale créée",
+                        KV_INFO(kTarget, "Phase finale créée",
                                 {{"tournoi_id", id_tournoi}, {"phase_id", id_phase}});
                       }}};
   });
@@ -46,7 +46,7 @@ Reply demarrer_phase_handler(AppState state, std::int64_t id_phase) {
     }
     service::demarrer_phase(conn, id_phase);
     return Changement{service::charger_bracket(conn, id_phase).into_response(), {[id_phase] {
-                        KV_INFO(kCible, "Phase finale démarrée", {{"phase_id", id_phase}});
+                        KV_INFO(kTarget, "Phase finale démarrée", {{"phase_id", id_phase}});
                       }}};
   });
 }
@@ -75,7 +75,7 @@ Reply terminer_tour_handler(AppState state, std::int64_t id_tour) {
     return Changement{json::Value{{"tour_suivant", std::move(tour_suivant)},
                                   {"tour_termine", termine->to_value()}},
                       {[id_tour] {
-                        KV_INFO(kCible, "Tour éliminatoire terminé", {{"tour_id", id_tour}});
+                        KV_INFO(kTarget, "Tour éliminatoire terminé", {{"tour_id", id_tour}});
                       }}};
   });
 }
@@ -90,9 +90,10 @@ Reply saisir_score_eliminatoire_handler(AppState state, std::int64_t id_match,
   return changer(state, [&](sql::Connection& conn) {
     const auto match = service::saisir_score_eliminatoire(
         conn, id_match, payload.score_sets_equipe_1, payload.score_sets_equipe_2);
-    return Changement{match.to_value(), {[id_match] {
-                        KV_INFO(kCible, "Score match éliminatoire saisi", {{"match_id", id_match}});
-                      }}};
+    return Changement{
+        match.to_value(), {[id_match] {
+          KV_INFO(kTarget, "Score match éliminatoire saisi", {{"match_id", id_match}});
+        }}};
   });
 }
 

@@ -15,7 +15,7 @@
 
 namespace api::phase_finale {
 
-inline constexpr std::string_view kCible = "korvane::api::phase_finale";
+inline constexpr std::string_view kTarget = "korvane::api::phase_finale";
 
 // POST /api/tournois/:id/phase-finale: 201 with the new phase (keys in byte order).
 Reply creer_phase_handler(AppState state, std::int64_t id_tournoi,

@@ -134,7 +134,7 @@ Reply ronde_suivante(AppState state, std::int64_t id) {
            const std::string arbitres =
                libelles.empty() ? std::string()
                                 : fmt::format(" (arbitres: {})", fmt::join(libelles, ", "));
-           KV_INFO(kCible,
+           KV_INFO(kTarget,
                    fmt::format("Ronde {} générée pour le tournoi {} : {} matchs, {} tours{}{}",
                                numero, id, nb_matchs_planifies(plan.tours), plan.tours.size(),
                                plan.bye ? " + 1 bye" : "", arbitres));

@@ -63,7 +63,7 @@ Ronde demarrer(sql::Connection& conn, std::int64_t id) {
   // Read and write share the write unit: a start racing this one waits for it, then finds
   // this round running.
   if (auto en_cours = db::repository::ronde::trouver_en_cours(conn, ronde.id_tournoi)) {
-    KV_WARN(kCible,
+    KV_WARN(kTarget,
             fmt::format("Tentative de démarrage de la ronde #{} alors que la ronde #{} est déjà "
                         "en cours",
                         id, en_cours->id));
@@ -102,8 +102,8 @@ Reply changer_statut(const AppState& state, std::int64_t id, std::string_view fa
     const Ronde ronde = travail(c);
     return Changement{reponse(fmt::format("Ronde n°{} {} avec succès", ronde.numero, fait), ronde),
                       {[id, fait, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                         KV_INFO(kCible, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id,
-                                                     numero, fait, tournoi));
+                         KV_INFO(kTarget, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id,
+                                                      numero, fait, tournoi));
                        },
                        diffusion(state, evenement(type, id, ronde))}};
   });
@@ -176,7 +176,7 @@ Reply mettre_en_pause_handler(AppState state, std::int64_t id) {
     const Ronde ronde = services::ronde::mettre_en_pause(c, id, DateTime::now_utc());
     return Changement{reponse("Ronde mise en pause", ronde),
                       {diffusion(state, evenement("ronde_mise_en_pause", id, ronde)),
-                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} mise en pause", id)); }}};
+                       [id] { KV_INFO(kTarget, fmt::format("Ronde #{} mise en pause", id)); }}};
   });
 }
 
@@ -185,7 +185,7 @@ Reply reprendre_handler(AppState state, std::int64_t id) {
     const Ronde ronde = services::ronde::reprendre(c, id, DateTime::now_utc());
     return Changement{reponse("Ronde reprise", ronde),
                       {diffusion(state, evenement("ronde_reprise", id, ronde)),
-                       [id] { KV_INFO(kCible, fmt::format("Ronde #{} reprise", id)); }}};
+                       [id] { KV_INFO(kTarget, fmt::format("Ronde #{} reprise", id)); }}};
   });
 }
 

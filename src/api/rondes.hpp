@@ -13,7 +13,7 @@
 
 namespace api::rondes {
 
-inline constexpr std::string_view kCible = "korvane::api::rondes";
+inline constexpr std::string_view kTarget = "korvane::api::rondes";
 
 // The round's JSON value plus "en_pause" (true exactly while a pause is open).
 json::Value serialiser_ronde(const models::ronde::Ronde& ronde);

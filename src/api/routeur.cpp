@@ -33,15 +33,15 @@ http::Router creer_routeur(AppState state) {
                            state, logic, extra...);
     };
   };
-  const auto tournoi = family(tournois::kCible, "tournoi_id");
-  const auto equipe = family(equipes::kCible, "equipe_id");
-  const auto joueur = family(equipes::kCible, "joueur_id");
-  const auto ronde = family(rondes::kCible, "ronde_id");
-  const auto match = family(matchs::kCible, "match_id");
-  const auto tour = family(tours::kCible, "tour_id");
-  const auto log = family(logs::kCible, {}, false);
+  const auto tournoi = family(tournois::kTarget, "tournoi_id");
+  const auto equipe = family(equipes::kTarget, "equipe_id");
+  const auto joueur = family(equipes::kTarget, "joueur_id");
+  const auto ronde = family(rondes::kTarget, "ronde_id");
+  const auto match = family(matchs::kTarget, "match_id");
+  const auto tour = family(tours::kTarget, "tour_id");
+  const auto log = family(logs::kTarget, {}, false);
   // The final phase opens no handler span: its services open their own.
-  const auto finale = family(phase_finale::kCible, {}, false);
+  const auto finale = family(phase_finale::kTarget, {}, false);
 
   // Declared in this order: a route's methods are listed in it by Allow.
   router.add("POST", "/api/tournois",

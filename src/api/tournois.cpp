@@ -141,15 +141,15 @@ Reply creer_tournoi(AppState state, NouveauTournoi payload) {
     const auto cree =
         services::tournoi::creer_si_aucun_actif(c, nouveau_tournoi(payload, std::move(nom)));
     if (!cree) {
-      KV_WARN(kCible, "Tentative de création d'un tournoi alors qu'un tournoi est déjà actif");
+      KV_WARN(kTarget, "Tentative de création d'un tournoi alors qu'un tournoi est déjà actif");
       throw AppError::conflict(
           "Un tournoi est déjà en cours ou en phase d'inscription. Clôturez-le avant d'en créer "
           "un nouveau.");
     }
     return Changement{cree->into_response(201),
                       {[id = cree->id, nom = cree->nom, sport = cree->sport] {
-                         KV_INFO(kCible, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'",
-                                                     id, nom, sport));
+                         KV_INFO(kTarget, fmt::format("Tournoi créé : id={}, nom='{}', sport='{}'",
+                                                      id, nom, sport));
                        },
                        diffusion(state, {"tournoi_cree", evenement_tournoi(cree->id)})}};
   });
@@ -185,8 +185,8 @@ Reply demarrer_tournoi(AppState state, std::int64_t id) {
     return Changement{
         message_et_tournoi("Tournoi démarré avec succès", demarrage.tournoi),
         {[id, nb_equipes = demarrage.nb_equipes, nb_rondes = demarrage.tournoi.nb_rondes] {
-           KV_INFO(kCible, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
-                                       nb_equipes, nb_rondes));
+           KV_INFO(kTarget, fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", id,
+                                        nb_equipes, nb_rondes));
          },
          diffusion(state, {"tournoi_demarre", evenement_tournoi(id)})}};
   });
@@ -196,7 +196,7 @@ Reply cloturer_tournoi(AppState state, std::int64_t id) {
   return changer(state, [&](sql::Connection& c) {
     const auto cloture = services::tournoi::cloturer(c, tournoi_existant(c, id));
     return Changement{message_et_tournoi("Tournoi clôturé avec succès", cloture),
-                      {[id] { KV_INFO(kCible, fmt::format("Tournoi clôturé : id={}", id)); },
+                      {[id] { KV_INFO(kTarget, fmt::format("Tournoi clôturé : id={}", id)); },
                        diffusion(state, {"tournoi_cloture", evenement_tournoi(id)})}};
   });
 }
@@ -205,7 +205,7 @@ Reply inscrire_equipe(AppState state, std::int64_t id, models::payloads::Nouvell
   return changer(state, [&](sql::Connection& c) {
     const auto equipe = services::equipe::inscrire(c, id, payload.nom);
     return Changement{equipe.into_response(201), {[id, equipe_id = equipe.id, nom = equipe.nom] {
-                        KV_INFO(kCible,
+                        KV_INFO(kTarget,
                                 fmt::format("Équipe inscrite : tournoi={}, equipe_id={}, nom='{}'",
                                             id, equipe_id, nom));
                       }}};
@@ -243,7 +243,7 @@ Reply classement(AppState state, std::int64_t id) {
     tournoi_existant(c, id);
     return services::classement::calculer_par_tournoi(c, id);
   });
-  KV_INFO(kCible,
+  KV_INFO(kTarget,
           fmt::format("Classement calculé pour le tournoi #{} : {} équipes", id, lignes.size()));
   json::Value reponse = json::Value::object();
   reponse["classement"] = models::LigneClassement::to_value(lignes);
@@ -256,7 +256,7 @@ Reply statistiques(AppState state, std::int64_t id) {
   const auto s = db::read(*state.pool, [&](sql::Connection& c) {
     return services::tournoi::calculer_statistiques(c, tournoi_existant(c, id));
   });
-  KV_INFO(kCible,
+  KV_INFO(kTarget,
           fmt::format("Statistiques tournoi #{} : {}/{} rondes, {}/{} matchs joués", id,
                       s.nb_rondes_jouees, s.nb_rondes_total, s.nb_matchs_joues, s.nb_matchs_total));
   json::Value reponse = json::Value::object();

@@ -15,7 +15,7 @@
 
 namespace api::tournois {
 
-inline constexpr std::string_view kCible = "korvane::api::tournois";
+inline constexpr std::string_view kTarget = "korvane::api::tournois";
 
 // POST /api/tournois: 201 with the new tournament in field order; event "tournoi_cree".
 // One tournament in "inscription" or "en_cours" at a time.

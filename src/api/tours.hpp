@@ -9,7 +9,7 @@
 
 namespace api::tours {
 
-inline constexpr std::string_view kCible = "korvane::api::tours";
+inline constexpr std::string_view kTarget = "korvane::api::tours";
 
 // GET /:id: {"matchs", "nb_matchs", "tour"}, the matches by court then id; 404 "Tour #{}".
 Reply get_tour(AppState state, std::int64_t id);

@@ -15,26 +15,26 @@ class Journal : public ws::Observer {
   explicit Journal(AppState state) : state_(std::move(state)) {}
 
   void lagged(std::uint64_t perdus) override {
-    KV_WARN(kCible,
+    KV_WARN(kTarget,
             fmt::format("Client WebSocket en retard de {} message(s) — messages perdus", perdus));
   }
 
   void ended(ws::RelayEnd raison) override {
     switch (raison) {
       case ws::RelayEnd::SendFailed:
-        KV_DEBUG(kCible, "Client WebSocket déconnecté (erreur d'envoi)");
+        KV_DEBUG(kTarget, "Client WebSocket déconnecté (erreur d'envoi)");
         break;
       case ws::RelayEnd::Close:
-        KV_DEBUG(kCible, "Client WebSocket a envoyé Close");
+        KV_DEBUG(kTarget, "Client WebSocket a envoyé Close");
         break;
       case ws::RelayEnd::ReceiveFailed:
-        KV_DEBUG(kCible, "Erreur de réception WebSocket");
+        KV_DEBUG(kTarget, "Erreur de réception WebSocket");
         break;
       case ws::RelayEnd::StreamEnded:
-        KV_DEBUG(kCible, "Client WebSocket déconnecté (connexion fermée)");
+        KV_DEBUG(kTarget, "Client WebSocket déconnecté (connexion fermée)");
         break;
     }
-    KV_INFO(kCible, "Client WebSocket déconnecté");
+    KV_INFO(kTarget, "Client WebSocket déconnecté");
   }
 
  private:
@@ -45,7 +45,7 @@ class Journal : public ws::Observer {
 
 void gerer_socket(ws::Connection socket, AppState state) {
   auto abonnement = state.tx->subscribe();
-  KV_INFO(kCible, "Nouveau client WebSocket connecté");
+  KV_INFO(kTarget, "Nouveau client WebSocket connecté");
   std::move(socket).relay(std::move(abonnement), std::make_unique<Journal>(std::move(state)));
 }
 

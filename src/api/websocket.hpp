@@ -15,7 +15,7 @@ struct UpgradeHandler;
 
 namespace api::websocket {
 
-inline constexpr std::string_view kCible = "korvane::api::websocket";
+inline constexpr std::string_view kTarget = "korvane::api::websocket";
 
 // The upgrade route; each accepted connection gets `gerer_socket` with its own state copy.
 // Opens no span and logs nothing of its own.

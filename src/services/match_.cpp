@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
@@ -17,7 +19,7 @@ namespace services::match_ {
 
 namespace {
 
-constexpr const char* kCible = "korvane::services::match_";
+constexpr std::string_view kTarget = "korvane::services::match_";
 
 using models::AppError;
 using models::match_::Match;
@@ -67,7 +69,7 @@ void appliquer_resultat(sql::Connection& conn, const Match& match, std::int32_t 
 
 ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t score_equipe_1,
                             std::int32_t score_equipe_2) {
-  KV_INFO_SPAN(kCible, "saisir_score",
+  KV_INFO_SPAN(kTarget, "saisir_score",
                {{"id", id},
                 {"score_equipe_1", score_equipe_1},
                 {"score_equipe_2", score_equipe_2},
@@ -95,7 +97,7 @@ ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t
 
   const bool est_correction = match->statut == StatutMatch::Termine;
   if (est_correction) {
-    KV_WARN(kCible, fmt::format("Correction de score pour le match #{}", id),
+    KV_WARN(kTarget, fmt::format("Correction de score pour le match #{}", id),
             {{"match_id", id},
              {"old_s1", match->score_equipe_1.value_or(0)},
              {"old_s2", match->score_equipe_2.value_or(0)},
@@ -105,7 +107,7 @@ ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t
   }
   db::repository::match_::mettre_a_jour_score(conn, id, score_equipe_1, score_equipe_2);
   if (!est_correction) {
-    KV_INFO(kCible,
+    KV_INFO(kTarget,
             fmt::format("Score saisi : match #{} → {}-{} (ronde #{}, tournoi #{})", id,
                         score_equipe_1, score_equipe_2, ronde->id, ronde->id_tournoi),
             {{"match_id", id},
@@ -128,7 +130,7 @@ ResultatSaisie saisir_score(sql::Connection& conn, std::int64_t id, std::int32_t
 
 std::optional<models::match_::MatchAvecEquipes> obtenir_match_avec_equipes(sql::Connection& conn,
                                                                            std::int64_t id) {
-  KV_INFO_SPAN(kCible, "obtenir_match_avec_equipes", {{"id", id}, {"match_id", id}});
+  KV_INFO_SPAN(kTarget, "obtenir_match_avec_equipes", {{"id", id}, {"match_id", id}});
   return db::repository::match_::trouver_par_id_avec_equipes(conn, id);
 }
 

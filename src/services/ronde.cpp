@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
 #include "db/repository/ronde_moteur.hpp"
@@ -13,7 +15,7 @@ namespace services::ronde {
 
 namespace {
 
-constexpr const char* kCible = "korvane::services::ronde";
+constexpr std::string_view kTarget = "korvane::services::ronde";
 
 using models::AppError;
 using models::ronde::StatutRonde;
@@ -38,7 +40,7 @@ Ronde pause(sql::Connection& conn, std::int64_t id_ronde, const DateTime& mainte
   if (ronde.pause_debut) throw AppError::conflict("La ronde est déjà en pause");
   db::repository::ronde::enregistrer_debut_pause(conn, id_ronde, maintenant);
   Ronde apres = relire(conn, id_ronde, "Ronde introuvable après mise en pause");
-  KV_INFO(kCible, fmt::format("⏸ Ronde #{} mise en pause", id_ronde), {{"ronde_id", id_ronde}});
+  KV_INFO(kTarget, fmt::format("⏸ Ronde #{} mise en pause", id_ronde), {{"ronde_id", id_ronde}});
   return apres;
 }
 
@@ -52,7 +54,7 @@ Ronde reprise(sql::Connection& conn, std::int64_t id_ronde, const DateTime& main
     throw AppError::conflict("La ronde n'est pas en pause");
   }
   Ronde apres = relire(conn, id_ronde, "Ronde introuvable après reprise");
-  KV_INFO(kCible, fmt::format("▶ Ronde #{} reprise après {}s de pause", id_ronde, secondes),
+  KV_INFO(kTarget, fmt::format("▶ Ronde #{} reprise après {}s de pause", id_ronde, secondes),
           {{"ronde_id", id_ronde}, {"duree_pause_s", secondes}});
   return apres;
 }
@@ -65,12 +67,12 @@ std::int64_t duree_pause(const DateTime& debut, const DateTime& maintenant) {
 }
 
 Ronde mettre_en_pause(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
-  KV_INFO_SPAN(kCible, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  KV_INFO_SPAN(kTarget, "mettre_en_pause", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
   return pause(conn, id_ronde, maintenant);
 }
 
 Ronde reprendre(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
-  KV_INFO_SPAN(kCible, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  KV_INFO_SPAN(kTarget, "reprendre", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
   return reprise(conn, id_ronde, maintenant);
 }
 
@@ -84,13 +86,13 @@ void clore_pause_en_cours(sql::Connection& conn, const Ronde& ronde, const DateT
 }
 
 bool cloturer_si_complet(sql::Connection& conn, std::int64_t id_ronde, const DateTime& maintenant) {
-  KV_INFO_SPAN(kCible, "cloturer_si_complet", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
+  KV_INFO_SPAN(kTarget, "cloturer_si_complet", {{"id_ronde", id_ronde}, {"ronde_id", id_ronde}});
   Ronde ronde = lire(conn, id_ronde);
   if (ronde.statut != StatutRonde::EnCours) return false;
   if (!db::repository::match_::compter_en_attente(conn, id_ronde)) return false;
   clore_pause_en_cours(conn, ronde, maintenant);
   db::repository::ronde::mettre_a_jour_statut(conn, id_ronde, "terminee");
-  KV_INFO(kCible, fmt::format("✅ Ronde #{} clôturée automatiquement", id_ronde),
+  KV_INFO(kTarget, fmt::format("✅ Ronde #{} clôturée automatiquement", id_ronde),
           {{"ronde_id", id_ronde}});
   return true;
 }

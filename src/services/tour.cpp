@@ -1,5 +1,7 @@
 #include "services/tour.hpp"
 
+#include <string_view>
+
 #include "db/repository/match_.hpp"
 #include "db/repository/tour.hpp"
 #include "logging/logging.hpp"
@@ -7,7 +9,7 @@
 namespace services::tour {
 
 namespace {
-constexpr const char* kCible = "korvane::services::tour";
+constexpr std::string_view kTarget = "korvane::services::tour";
 }
 
 json::Value TourAvecMatchs::to_value() const {
@@ -18,7 +20,7 @@ json::Value TourAvecMatchs::to_value() const {
 }
 
 std::optional<TourAvecMatchs> get_tour_avec_matchs(sql::Connection& conn, std::int64_t id) {
-  KV_INFO_SPAN(kCible, "get_tour_avec_matchs", {{"id", id}, {"tour_id", id}});
+  KV_INFO_SPAN(kTarget, "get_tour_avec_matchs", {{"id", id}, {"tour_id", id}});
   auto tour = db::repository::tour::trouver_par_id(conn, id);
   if (!tour) return std::nullopt;
   auto matchs = db::repository::match_::lister_par_tour_avec_equipes(conn, id);

@@ -9,8 +9,8 @@
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
 #include "models/enum_text.hpp"
-#include "services/phase_finale/cible.hpp"
 #include "services/phase_finale/phase_finale.hpp"
+#include "services/phase_finale/target.hpp"
 #include "sql/error.hpp"
 
 namespace services::phase_finale {
@@ -27,10 +27,10 @@ constexpr const char* kDejaCreee = "Une phase finale existe déjà pour ce tourn
 PhaseFinale creer_phase(sql::Connection& conn, std::int64_t id_tournoi,
                         std::uint32_t nb_qualifies_haut, ModeAppariement mode_appariement) {
   KV_INFO_SPAN(
-      kCible, "creer_phase",
+      kTarget, "creer_phase",
       {{"mode_appariement", logging::display(std::string(models::debug_name(mode_appariement)))}});
-  KV_DEBUG(kCible, fmt::format("Création phase finale : tournoi={}, nb_qualifies_haut={}",
-                               id_tournoi, nb_qualifies_haut));
+  KV_DEBUG(kTarget, fmt::format("Création phase finale : tournoi={}, nb_qualifies_haut={}",
+                                id_tournoi, nb_qualifies_haut));
 
   const auto tournoi = db::repository::tournoi::trouver_par_id(conn, id_tournoi);
   if (!tournoi) throw AppError::not_found(fmt::format("Tournoi #{}", id_tournoi));
@@ -85,7 +85,7 @@ PhaseFinale creer_phase(sql::Connection& conn, std::int64_t id_tournoi,
     if (e.extended_code() == kSqliteConstraintUnique) throw AppError::conflict(kDejaCreee);
     throw;
   }
-  KV_DEBUG(kCible, fmt::format("Phase finale créée : id={}", phase.id));
+  KV_DEBUG(kTarget, fmt::format("Phase finale créée : id={}", phase.id));
   return phase;
 }
 

@@ -7,8 +7,8 @@
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
 #include "services/classement.hpp"
-#include "services/phase_finale/cible.hpp"
 #include "services/phase_finale/phase_finale.hpp"
+#include "services/phase_finale/target.hpp"
 
 namespace services::phase_finale {
 
@@ -27,8 +27,8 @@ std::pair<std::uint32_t, std::uint32_t> partager_terrains(std::uint32_t nb_terra
 }
 
 void demarrer_phase(sql::Connection& conn, std::int64_t id_phase) {
-  KV_INFO_SPAN(kCible, "demarrer_phase");
-  KV_DEBUG(kCible, fmt::format("Démarrage phase finale id={}", id_phase));
+  KV_INFO_SPAN(kTarget, "demarrer_phase");
+  KV_DEBUG(kTarget, fmt::format("Démarrage phase finale id={}", id_phase));
 
   const auto phase = db::repository::phase_finale::get_par_id(conn, id_phase);
   if (!phase) throw AppError::not_found(fmt::format("Phase finale #{}", id_phase));
@@ -56,7 +56,7 @@ void demarrer_phase(sql::Connection& conn, std::int64_t id_phase) {
   }
   db::repository::phase_finale::mettre_a_jour_statut(
       conn, id_phase, models::phase_finale::StatutPhaseFinale::EnCours);
-  KV_DEBUG(kCible, fmt::format("Phase finale id={} démarrée", id_phase));
+  KV_DEBUG(kTarget, fmt::format("Phase finale id={} démarrée", id_phase));
 }
 
 }  // namespace services::phase_finale

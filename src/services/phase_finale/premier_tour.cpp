@@ -8,8 +8,8 @@
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
 #include "models/enum_text.hpp"
-#include "services/phase_finale/cible.hpp"
 #include "services/phase_finale/phase_finale.hpp"
+#include "services/phase_finale/target.hpp"
 
 namespace services::phase_finale {
 
@@ -77,7 +77,7 @@ TourEliminatoire generer_premier_tour(sql::Connection& conn, std::int64_t id_pha
   const std::size_t bracket = std::bit_ceil(n);
   const auto k = static_cast<std::uint32_t>(std::countr_zero(bracket));
   const std::string nom = nom_tour(k);
-  KV_DEBUG(kCible,
+  KV_DEBUG(kTarget,
            fmt::format("Génération premier tour : groupe={}, n={}, bracket={}, byes={}, nom={}",
                        models::debug_name(groupe), n, bracket, bracket - n, nom));
 

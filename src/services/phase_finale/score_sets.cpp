@@ -5,8 +5,8 @@
 #include "db/repository/phase_finale.hpp"
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
-#include "services/phase_finale/cible.hpp"
 #include "services/phase_finale/phase_finale.hpp"
+#include "services/phase_finale/target.hpp"
 
 namespace services::phase_finale {
 
@@ -27,7 +27,7 @@ MatchEliminatoire saisir_score_eliminatoire(sql::Connection& conn, std::int64_t 
                                             const std::vector<std::uint32_t>& score_sets_equipe_1,
                                             const std::vector<std::uint32_t>& score_sets_equipe_2) {
   namespace repo = db::repository::phase_finale;
-  KV_INFO_SPAN(kCible, "saisir_score_eliminatoire",
+  KV_INFO_SPAN(kTarget, "saisir_score_eliminatoire",
                {{"score_sets_equipe_1", logging::display(repo::debug_sets(score_sets_equipe_1))},
                 {"score_sets_equipe_2", logging::display(repo::debug_sets(score_sets_equipe_2))}});
 
@@ -53,7 +53,7 @@ MatchEliminatoire saisir_score_eliminatoire(sql::Connection& conn, std::int64_t 
 
   auto stocke =
       repo::saisir_score(conn, id_match, score_sets_equipe_1, score_sets_equipe_2, gagnant_id);
-  KV_DEBUG(kCible, "Score match éliminatoire saisi",
+  KV_DEBUG(kTarget, "Score match éliminatoire saisi",
            {{"match_id", id_match}, {"gagnant_id", gagnant_id}});
   return stocke;
 }

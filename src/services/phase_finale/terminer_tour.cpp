@@ -6,8 +6,8 @@
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
 #include "models/enum_text.hpp"
-#include "services/phase_finale/cible.hpp"
 #include "services/phase_finale/phase_finale.hpp"
+#include "services/phase_finale/target.hpp"
 
 namespace services::phase_finale {
 
@@ -29,8 +29,8 @@ std::vector<std::int64_t> gagnants(sql::Connection& conn, std::int64_t id_tour) 
 }  // namespace
 
 std::optional<TourEliminatoire> terminer_tour(sql::Connection& conn, std::int64_t id_tour) {
-  KV_INFO_SPAN(kCible, "terminer_tour");
-  KV_DEBUG(kCible, fmt::format("Terminaison tour id={}", id_tour));
+  KV_INFO_SPAN(kTarget, "terminer_tour");
+  KV_DEBUG(kTarget, fmt::format("Terminaison tour id={}", id_tour));
 
   const auto tour = repo::get_tour_par_id(conn, id_tour);
   if (!tour) throw AppError::not_found(fmt::format("Tour éliminatoire #{}", id_tour));
@@ -69,14 +69,14 @@ TourEliminatoire generer_tour_suivant(sql::Connection& conn, const TourEliminato
                                          static_cast<std::int32_t>(i / 2), seul);
     if (seul) repo::marquer_vainqueur(conn, match.id, gagnants[i]);
   }
-  KV_DEBUG(kCible,
+  KV_DEBUG(kTarget,
            fmt::format("Tour suivant généré : id={}, numero={}, nom={}", suivant.id, numero, nom));
   return suivant;
 }
 
 void verifier_fin_phase(sql::Connection& conn, const TourEliminatoire& tour) {
-  KV_DEBUG(kCible, fmt::format("Tour {} est la finale du groupe {}", tour.id,
-                               models::debug_name(tour.groupe)));
+  KV_DEBUG(kTarget, fmt::format("Tour {} est la finale du groupe {}", tour.id,
+                                models::debug_name(tour.groupe)));
   const TourEliminatoire* dernier_autre = nullptr;
   const auto tours = repo::get_tours_par_phase(conn, tour.id_phase_finale);
   for (const auto& t : tours) {
@@ -85,8 +85,9 @@ void verifier_fin_phase(sql::Connection& conn, const TourEliminatoire& tour) {
     }
   }
   if (!dernier_autre || dernier_autre->statut == StatutPhaseFinale::Terminee) {
-    KV_DEBUG(kCible, fmt::format("Finalisation phase {} : les deux groupes ont terminé leur finale",
-                                 tour.id_phase_finale));
+    KV_DEBUG(kTarget,
+             fmt::format("Finalisation phase {} : les deux groupes ont terminé leur finale",
+                         tour.id_phase_finale));
     repo::mettre_a_jour_statut(conn, tour.id_phase_finale, StatutPhaseFinale::Terminee);
   }
 }

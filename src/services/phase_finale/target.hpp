@@ -5,6 +5,6 @@
 namespace services::phase_finale {
 
 // Log target of the final-phase services.
-inline constexpr std::string_view kCible = "korvane::services::phase_finale";
+inline constexpr std::string_view kTarget = "korvane::services::phase_finale";
 
 }  // namespace services::phase_finale
