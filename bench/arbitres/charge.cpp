@@ -29,6 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 using Horloge = std::chrono::steady_clock;
+using Reponse = test_support::HttpResponse;  // status 0: the connection broke
 using test_support::RondeOuverte;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -92,11 +93,6 @@ struct Partage {
   void repondu() { derniere_reponse = Horloge::now().time_since_epoch().count(); }
 };
 
-struct Reponse {
-  unsigned status = 0;  // 0: the connection broke
-  std::string corps;
-};
-
 // One keep-alive connection of one client, opened again after a broken one. Each client has
 // its own and uses it for one request at a time, so that a phone is one connection.
 class Connexion {
@@ -129,7 +125,10 @@ class Connexion {
       (void)m;
       if (!ec_lecture) {
         if (!reponse.keep_alive()) flux_.reset();
-        co_return Reponse{reponse.result_int(), std::move(reponse.body())};
+        Reponse r;
+        r.status = reponse.result_int();
+        r.body = std::move(reponse.body());
+        co_return r;
       }
     }
     flux_.reset();
@@ -174,7 +173,7 @@ asio::awaitable<void> ronde_suivante(Partage& p, Releve& r, Connexion& c) {
                                chemin + "/rondes/suivante");
   if (g.status != 201) co_return;  // the last round was played
   ++r.evenements;
-  const auto corps = nlohmann::json::parse(g.corps);
+  const auto& corps = g.json();
   RondeOuverte ronde;
   ronde.id = corps["ronde"]["id"].get<std::int64_t>();
   ronde.numero = corps["ronde"]["numero"].get<std::int32_t>();
@@ -216,8 +215,8 @@ asio::awaitable<void> arbitre(Partage& p, Releve& r, unsigned graine) {
     r.saisies.push_back(s);
     if (a.status != 200) continue;
     ++r.evenements;
-    (vrai(a.corps, "est_correction") ? r.corrections : r.premieres) += 1;
-    if (vrai(a.corps, "ronde_cloturee")) {
+    (vrai(a.body, "est_correction") ? r.corrections : r.premieres) += 1;
+    if (vrai(a.body, "ronde_cloturee")) {
       ++r.cloturees;
       co_await ronde_suivante(p, r, c);
     }

@@ -18,7 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "support/tournoi_api.hpp"
+#include "support/api.hpp"
+#include "support/verifications.hpp"
 
 namespace bench::arbitres {
 

@@ -22,7 +22,8 @@
 #include "support/files.hpp"
 #include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tournoi_api.hpp"
+#include "support/verifications.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ RondeOuverte reprendre(ClientApi& api, std::int64_t tournoi) {
     if (!derniere || r["numero"] > (*derniere)["numero"]) derniere = &r;
   }
   if (!derniere || (*derniere)["statut"] == "terminee") {
-    auto r = test_support::ouvrir_ronde_suivante(api, tournoi);
+    auto r = api.ouvrir_ronde_suivante(tournoi);
     if (!r) throw std::runtime_error("plus de ronde à jouer");
     return *r;
   }
@@ -100,9 +101,11 @@ RondeOuverte reprendre(ClientApi& api, std::int64_t tournoi) {
   return r;
 }
 
-// Referees on the round until the server stops answering; what each of them sent.
+// Referees on the round until the server stops answering; what each of them sent. `acquittees`
+// counts the scores answered 200.
 std::vector<Saisie> arbitrer(std::uint16_t port, std::int64_t tournoi, Ronde& ronde,
-                             std::atomic<bool>& coupe, unsigned graine) {
+                             std::atomic<bool>& coupe, std::atomic<int>& acquittees,
+                             unsigned graine) {
   ClientApi api(port);
   std::mt19937_64 alea(graine);
   std::vector<Saisie> envoyees;
@@ -115,10 +118,11 @@ std::vector<Saisie> arbitrer(std::uint16_t port, std::int64_t tournoi, Ronde& ro
     auto a = api.score(s.match, s.s1, s.s2);
     s.status = a.status;
     if (a.status != 0) s.reponse = Horloge::now();
+    if (a.status == 200) ++acquittees;
     envoyees.push_back(s);
     if (a.status == 0) break;  // killed
-    if (a.status == 200 && a.corps["ronde_cloturee"].get<bool>()) {
-      if (auto suivante = test_support::ouvrir_ronde_suivante(api, tournoi)) {
+    if (a.status == 200 && a.json()["ronde_cloturee"].get<bool>()) {
+      if (auto suivante = api.ouvrir_ronde_suivante(tournoi)) {
         ronde.ouvrir(std::move(*suivante));
       }
     }
@@ -146,8 +150,7 @@ TEST(ArretBrutal, RienDePerduNiCompteDeuxFois) {
   std::int64_t tournoi = 0;
   {
     ClientApi api(serveur->port());
-    tournoi =
-        test_support::lancer_tournoi(api, {.nb_equipes = 33, .nb_terrains = 4, .nb_rondes = 20}).id;
+    tournoi = api.lancer_tournoi({.nb_equipes = 33, .nb_terrains = 4, .nb_rondes = 20}).id;
   }
 
   std::vector<Saisie> journal;
@@ -160,13 +163,18 @@ TEST(ArretBrutal, RienDePerduNiCompteDeuxFois) {
       ronde.ouvrir(reprendre(api, tournoi));
     }
     std::atomic<bool> coupe{false};
+    std::atomic<int> acquittees_ici{0};
     std::vector<std::vector<Saisie>> envoyees(kArbitres);
     std::vector<std::thread> arbitres;
     for (int i = 0; i < kArbitres; ++i) {
       arbitres.emplace_back([&, i, g = static_cast<unsigned>(alea())] {
-        envoyees[static_cast<std::size_t>(i)] = arbitrer(serveur->port(), tournoi, ronde, coupe, g);
+        envoyees[static_cast<std::size_t>(i)] =
+            arbitrer(serveur->port(), tournoi, ronde, coupe, acquittees_ici, g);
       });
     }
+    // A random moment once the referees are at work: however slowly a busy machine lets them
+    // start, something was acknowledged before the kill.
+    EXPECT_TRUE(test_support::wait_until([&] { return acquittees_ici > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + alea() % 500));
     serveur->process().send_signal(SIGKILL);
     ASSERT_TRUE(serveur->process().wait(std::chrono::seconds(30)).has_value());

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/http_client.hpp"
@@ -47,6 +48,44 @@ bool KorvaneServer::wait_ready(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::string KorvaneServer::console() const {
+  return strip_ansi(process_->out());
+}
+
+std::size_t KorvaneServer::console_count(std::string_view text) const {
+  return process_->count_out(text);
+}
+
+bool KorvaneServer::wait_for_console(std::string_view text, std::size_t times,
+                                     std::chrono::milliseconds timeout) const {
+  return process_->wait_for_out(text, times, timeout);
+}
+
+std::vector<std::string> KorvaneServer::lines_with(std::string_view text,
+                                                   std::size_t at_least) const {
+  if (at_least > 0) wait_for_console(text, at_least);
+  std::vector<std::string> found;
+  for (auto& l : plain_lines(process_->out())) {
+    if (l.find(text) != std::string::npos) found.push_back(std::move(l));
+  }
+  return found;
+}
+
+std::string KorvaneServer::console_synced() {
+  const std::string marker = "marqueur de console <" + std::to_string(++markers_) + ">";
+  const auto r = http_request(port_, "POST", "/api/logs", {{"Content-Type", "application/json"}},
+                              R"({"level":"WARN","module":"test","message":")" + marker + R"("})");
+  if (r.status != 204 || !wait_for_console(marker)) {
+    throw std::runtime_error("the console marker did not come (POST /api/logs answered " +
+                             std::to_string(r.status) + "); console so far:\n" + console());
+  }
+  return console();
+}
+
+std::size_t KorvaneServer::logged_count(std::string_view text) {
+  return occurrences(console_synced(), text);
 }
 
 std::optional<int> KorvaneServer::interrupt_and_wait(std::chrono::milliseconds timeout) {
