@@ -22,6 +22,7 @@
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -38,16 +39,6 @@ std::string detail(std::string_view body) {
     return e.text;
   }
   return "(accepted)";
-}
-
-// Bounded wait for something the server does in the background (the database writer).
-template <class F>
-bool attendre(F condition) {
-  for (int i = 0; i < 1500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 // POST of a body the server may refuse before reading it all: the body is written from
@@ -224,9 +215,7 @@ TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
   EXPECT_EQ(r.body, "");
   const std::string attendu = "korvane::api::logs: [frontend] [carte] Le score n'a pas été envoyé";
 
-  ASSERT_TRUE(attendre([&] {
-    return test_support::strip_ansi(server_->process().out()).find(attendu) != std::string::npos;
-  }));
+  ASSERT_TRUE(server_->wait_for_console(attendu)) << server_->console();
   bool console = false;
   for (const auto& l : test_support::plain_lines(server_->process().out())) {
     if (l.find(attendu) != std::string::npos) {
@@ -236,11 +225,11 @@ TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
   }
   EXPECT_TRUE(console);
 
-  EXPECT_TRUE(attendre([&] {
+  EXPECT_TRUE(test_support::wait_until([&] {
     return fichiers_du_jour(*dir_ / "logs").find(attendu) != std::string::npos;
   })) << fichiers_du_jour(*dir_ / "logs");
 
-  bool ligne = attendre([&] {
+  bool ligne = test_support::wait_until([&] {
     for (const auto& l : lignes_logs(*dir_ / "data/tournoi.db")) {
       if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") return true;
     }

@@ -16,6 +16,7 @@
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -84,19 +85,16 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
 
   // The writer task stores the row shortly after the response.
   std::vector<Row> rows;
-  for (int i = 0; i < 600; ++i) {
+  test_support::wait_until([&] {
     rows = log_rows(dir / "data/tournoi.db");
-    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) {
-          return row.message.find("HTTP 404") != std::string::npos;
-        })) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+    return std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+      return row.message.find("HTTP 404") != std::string::npos;
+    });
+  });
   const auto row = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
     return row.message.find("HTTP 404") != std::string::npos;
   });
-  ASSERT_NE(row, rows.end());
+  ASSERT_NE(row, rows.end()) << rows.size() << " rows, none for the 404";
   EXPECT_EQ(row->level, "WARN");
   EXPECT_EQ(row->module, "korvane");
   EXPECT_TRUE(row->message.starts_with("← HTTP 404 (")) << row->message;

@@ -84,9 +84,10 @@ std::vector<std::string> verifier_totaux(Api& api, std::int64_t tournoi) {
   for (const auto& ligne : classement["classement"]) {
     ++lignes;
     const auto id = ligne["id"].get<std::int64_t>();
-    const TotauxLus lu{ligne["points"].get<std::int64_t>(), ligne["nb_victoires"].get<std::int64_t>(),
-                    ligne["nb_defaites"].get<std::int64_t>(), ligne["nb_byes"].get<std::int64_t>(),
-                    ligne["diff_points"].get<std::int64_t>()};
+    const TotauxLus lu{
+        ligne["points"].get<std::int64_t>(), ligne["nb_victoires"].get<std::int64_t>(),
+        ligne["nb_defaites"].get<std::int64_t>(), ligne["nb_byes"].get<std::int64_t>(),
+        ligne["diff_points"].get<std::int64_t>()};
     if (lu != attendus[id]) {
       fautes.push_back(fmt::format("team #{}: standings [{}], recomputed [{}]", id, texte(lu),
                                    texte(attendus[id])));
