@@ -77,7 +77,7 @@ class Terrain {
 // What one client gathers, merged at the end.
 struct Releve {
   std::vector<Mesure> mesures;
-  std::vector<test_support::Saisie> saisies;
+  std::vector<test_support::EnvoiScore> saisies;
   std::size_t premieres = 0, corrections = 0, cloturees = 0, ouvertes = 0, evenements = 0;
 };
 
@@ -205,7 +205,7 @@ asio::awaitable<void> arbitre(Partage& p, Releve& r, unsigned graine) {
     const auto perdant = static_cast<std::int32_t>(alea() % 24);
     const bool gagne_1 = alea() % 2 == 0;
     const std::int32_t s1 = gagne_1 ? 25 : perdant, s2 = gagne_1 ? perdant : 25;
-    test_support::Saisie s{match, s1, s2, Horloge::now(), std::nullopt, 0};
+    test_support::EnvoiScore s{match, s1, s2, Horloge::now(), std::nullopt, 0};
     Reponse a = co_await mesurer(p, r, c, Genre::Score, beast_http::verb::put,
                                  "/api/matchs/" + std::to_string(match) + "/score",
                                  R"({"score_equipe_1":)" + std::to_string(s1) +

@@ -28,8 +28,8 @@
 namespace {
 
 using test_support::ClientApi;
+using test_support::EnvoiScore;
 using test_support::RondeOuverte;
-using test_support::Saisie;
 using Horloge = std::chrono::steady_clock;
 
 constexpr int kArbitres = 8;
@@ -38,7 +38,7 @@ constexpr int kCoupures = 4;
 // The round being played, shared by the referees. A match is entered for the first time with
 // a small chance on each pick, so that a round lasts a few hundred requests and most of them
 // correct scores already stored.
-class Ronde {
+class RondeJouee {
  public:
   void ouvrir(RondeOuverte r) {
     std::lock_guard lock(mutex_);
@@ -103,18 +103,18 @@ RondeOuverte reprendre(ClientApi& api, std::int64_t tournoi) {
 
 // Referees on the round until the server stops answering; what each of them sent. `acquittees`
 // counts the scores answered 200.
-std::vector<Saisie> arbitrer(std::uint16_t port, std::int64_t tournoi, Ronde& ronde,
-                             std::atomic<bool>& coupe, std::atomic<int>& acquittees,
-                             unsigned graine) {
+std::vector<EnvoiScore> arbitrer(std::uint16_t port, std::int64_t tournoi, RondeJouee& ronde,
+                                 std::atomic<bool>& coupe, std::atomic<int>& acquittees,
+                                 unsigned graine) {
   ClientApi api(port);
   std::mt19937_64 alea(graine);
-  std::vector<Saisie> envoyees;
+  std::vector<EnvoiScore> envoyees;
   while (!coupe) {
     const std::int64_t match = ronde.choisir(alea);
     if (match == 0) break;
     const auto perdant = static_cast<std::int32_t>(alea() % 24);
     const bool gagne_1 = alea() % 2 == 0;
-    Saisie s{match, gagne_1 ? 25 : perdant, gagne_1 ? perdant : 25, Horloge::now(), {}, 0};
+    EnvoiScore s{match, gagne_1 ? 25 : perdant, gagne_1 ? perdant : 25, Horloge::now(), {}, 0};
     auto a = api.score(s.match, s.s1, s.s2);
     s.status = a.status;
     if (a.status != 0) s.reponse = Horloge::now();
@@ -153,18 +153,18 @@ TEST(ArretBrutal, RienDePerduNiCompteDeuxFois) {
     tournoi = api.lancer_tournoi({.nb_equipes = 33, .nb_terrains = 4, .nb_rondes = 20}).id;
   }
 
-  std::vector<Saisie> journal;
+  std::vector<EnvoiScore> journal;
   std::size_t sans_reponse = 0;
   for (int coupure = 0; coupure < kCoupures; ++coupure) {
     SCOPED_TRACE(fmt::format("coupure {}", coupure + 1));
-    Ronde ronde;
+    RondeJouee ronde;
     {
       ClientApi api(serveur->port());
       ronde.ouvrir(reprendre(api, tournoi));
     }
     std::atomic<bool> coupe{false};
     std::atomic<int> acquittees_ici{0};
-    std::vector<std::vector<Saisie>> envoyees(kArbitres);
+    std::vector<std::vector<EnvoiScore>> envoyees(kArbitres);
     std::vector<std::thread> arbitres;
     for (int i = 0; i < kArbitres; ++i) {
       arbitres.emplace_back([&, i, g = static_cast<unsigned>(alea())] {

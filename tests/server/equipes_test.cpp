@@ -361,14 +361,14 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
 
   // Points, then score difference, then Buchholz: Delta and Alpha differ only by the points
   // of the team each beat.
-  struct Ligne {
+  struct LigneAttendue {
     std::int64_t id;
     const char* nom;
     int points, victoires, defaites, byes;
     double buchholz, tronque;
     int diff, rang;
   };
-  const Ligne attendu[] = {
+  const LigneAttendue attendu[] = {
       {echo, "Echo", 5, 1, 0, 1, 2.0, 2.0, 2, 1},
       {delta, "Delta", 3, 1, 0, 0, 3.0, 3.0, 5, 2},
       {alpha, "Alpha", 3, 1, 0, 0, 2.0, 2.0, 5, 3},
@@ -376,7 +376,7 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
       {bravo, "Bravo", 2, 0, 2, 0, 8.0, 5.0, -7, 5},
   };
   json::Value lignes = json::Value::array();
-  for (const Ligne& l : attendu) {
+  for (const LigneAttendue& l : attendu) {
     lignes.push_back({{"id", l.id},
                       {"nom", l.nom},
                       {"points", l.points},

@@ -2,7 +2,6 @@
 // errors copied into table logs, and the file written out on a failed start.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
+#include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -22,57 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every daily file of logs/ in date order, concatenated (a run may straddle UTC midnight).
-std::string read_log_files(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  if (!std::filesystem::exists(dir / "logs")) return {};
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
-    if (entry.path().filename().string().starts_with("tournoi.")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string all;
-  for (const auto& f : files) all += test_support::read_file(f);
-  return all;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-struct Row {
-  std::string timestamp, level, module, message;
-};
-
-std::vector<Row> log_rows(const std::filesystem::path& db) {
-  std::vector<Row> rows;
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(conn);
-    return rows;
-  }
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn, "SELECT timestamp, level, module, message FROM logs ORDER BY id", -1,
-                         &stmt, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      auto text = [stmt](int i) {
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
-      };
-      rows.push_back({text(0), text(1), text(2), text(3)});
-    }
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(conn);
-  return rows;
-}
+using test_support::log_rows;
+using test_support::LogRow;
+using test_support::read_log_files;
 
 TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   test_support::TempDir dir;
@@ -84,14 +36,14 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   EXPECT_EQ(r.status, 404u);
 
   // The writer task stores the row shortly after the response.
-  std::vector<Row> rows;
+  std::vector<LogRow> rows;
   test_support::wait_until([&] {
     rows = log_rows(dir / "data/tournoi.db");
-    return std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+    return std::any_of(rows.begin(), rows.end(), [](const LogRow& row) {
       return row.message.find("HTTP 404") != std::string::npos;
     });
   });
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const LogRow& row) {
     return row.message.find("HTTP 404") != std::string::npos;
   });
   ASSERT_NE(row, rows.end()) << rows.size() << " rows, none for the 404";
@@ -103,7 +55,7 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   EXPECT_TRUE(row->timestamp.ends_with("Z"));
 
   EXPECT_EQ(server.interrupt_and_wait(), 0);
-  const std::vector<std::string> lines = lines_of(read_log_files(dir.path()));
+  const std::vector<std::string> lines = test_support::plain_lines(read_log_files(dir.path()));
   ASSERT_FALSE(lines.empty());
   const auto response = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("HTTP 404") != std::string::npos;
@@ -166,7 +118,7 @@ TEST(ServerLogging, EveryWarningIsStoredOrReportedUnderAFlood) {
   std::size_t warnings = 0;
   std::size_t browser_warnings = 0;
   std::size_t reported = 0;
-  for (const auto& line : lines_of(read_log_files(dir.path()))) {
+  for (const auto& line : test_support::plain_lines(read_log_files(dir.path()))) {
     const std::string level = line.size() > 33 ? line.substr(28, 5) : "";
     if (level != " WARN" && level != "ERROR") continue;
     if (const auto at = line.find(report_prefix); at != std::string::npos) {
@@ -179,8 +131,8 @@ TEST(ServerLogging, EveryWarningIsStoredOrReportedUnderAFlood) {
     ++warnings;
     if (line.find("[frontend] [app] entrée ") != std::string::npos) ++browser_warnings;
   }
-  const std::vector<Row> rows = log_rows(dir / "data/tournoi.db");
-  const auto browser_rows = std::count_if(rows.begin(), rows.end(), [](const Row& row) {
+  const std::vector<LogRow> rows = log_rows(dir / "data/tournoi.db");
+  const auto browser_rows = std::count_if(rows.begin(), rows.end(), [](const LogRow& row) {
     return row.message.starts_with("[frontend] [app] entrée ");
   });
   EXPECT_EQ(browser_warnings, static_cast<std::size_t>(kBrowserEntries));

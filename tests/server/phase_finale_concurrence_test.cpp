@@ -26,7 +26,7 @@ using test_support::Tournoi;
 
 constexpr int kEnsemble = 8;
 
-class PhaseFinaleConcurrence : public ::testing::Test {
+class PhaseFinaleConcurrence : public test_support::AvecServeur<PhaseFinaleConcurrence> {
  protected:
   static void SetUpTestSuite() {
     serveur_ = new Serveur({.semer = [](Graine& g) {
@@ -39,10 +39,6 @@ class PhaseFinaleConcurrence : public ::testing::Test {
     delete course_;
     delete sequence_;
   }
-  static HttpResponse post(const std::string& cible, const std::string& corps = {}) {
-    return serveur_->post(cible, corps);
-  }
-  static HttpResponse get(const std::string& cible) { return serveur_->get(cible); }
 
   static json::Value vue(const Tournoi& t) {
     return get(fmt::format("/api/tournois/{}/phase-finale", t.id)).json();
@@ -69,12 +65,10 @@ class PhaseFinaleConcurrence : public ::testing::Test {
     return gagnant;
   }
 
-  static Serveur* serveur_;
   static Tournoi* course_;
   static Tournoi* sequence_;
 };
 
-Serveur* PhaseFinaleConcurrence::serveur_ = nullptr;
 Tournoi* PhaseFinaleConcurrence::course_ = nullptr;
 Tournoi* PhaseFinaleConcurrence::sequence_ = nullptr;
 

@@ -80,7 +80,7 @@ const Taille kTailles[] = {
     {4, 2, 2147483647, "Finale [1073741823] 1-2@1", "Finale [1073741824] 3-4@1"},
 };
 
-class PhaseFinaleParcours : public ::testing::Test {
+class PhaseFinaleParcours : public test_support::AvecServeur<PhaseFinaleParcours> {
  protected:
   static void SetUpTestSuite() {
     serveur_ = new Serveur(
@@ -99,18 +99,12 @@ class PhaseFinaleParcours : public ::testing::Test {
     delete tailles_;
     delete hasard_;
   }
-  static HttpResponse post(const std::string& cible, const std::string& corps = {}) {
-    return serveur_->post(cible, corps);
-  }
-  static HttpResponse get(const std::string& cible) { return serveur_->get(cible); }
 
-  static Serveur* serveur_;
   static Tournoi* principal_;
   static std::vector<Tournoi>* tailles_;
   static Tournoi* hasard_;
 };
 
-Serveur* PhaseFinaleParcours::serveur_ = nullptr;
 Tournoi* PhaseFinaleParcours::principal_ = nullptr;
 std::vector<Tournoi>* PhaseFinaleParcours::tailles_ = nullptr;
 Tournoi* PhaseFinaleParcours::hasard_ = nullptr;

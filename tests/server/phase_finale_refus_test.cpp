@@ -53,7 +53,7 @@ void verifier(Serveur& serveur, const std::vector<Cas>& cas) {
   }
 }
 
-class PhaseFinaleRefus : public ::testing::Test {
+class PhaseFinaleRefus : public test_support::AvecServeur<PhaseFinaleRefus> {
  protected:
   static void SetUpTestSuite() {
     serveur_ = new Serveur({.semer = [](Graine& g) {
@@ -97,18 +97,12 @@ class PhaseFinaleRefus : public ::testing::Test {
     delete jeu_;
     delete avec_bye_;
   }
-  static HttpResponse post(const std::string& cible, const std::string& corps = {}) {
-    return serveur_->post(cible, corps);
-  }
-  static HttpResponse get(const std::string& cible) { return serveur_->get(cible); }
 
-  static Serveur* serveur_;
   static std::int64_t inscription_, sans_ronde_, deux_ouvertes_, une_ouverte_, echec_, phase_echec_;
   static Tournoi* jeu_;
   static Tournoi* avec_bye_;
 };
 
-Serveur* PhaseFinaleRefus::serveur_ = nullptr;
 std::int64_t PhaseFinaleRefus::inscription_ = 0;
 std::int64_t PhaseFinaleRefus::sans_ronde_ = 0;
 std::int64_t PhaseFinaleRefus::deux_ouvertes_ = 0;

@@ -68,14 +68,14 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
   const json::Value& matchs = r.json()["matchs"];
   ASSERT_EQ(matchs.size(), 3u);
   const std::int64_t id_tour = matchs[0]["id_tour"];
-  struct Attendu {
+  struct MatchAttendu {
     std::int64_t e1;
     json::Value e2, arbitre, tour, tour_numero, terrain;
     const char* statut;
   };
-  const Attendu attendus[] = {{a, b, e, id_tour, 1, 1, "en_attente"},
-                              {c, d, nullptr, id_tour, 1, 2, "en_attente"},
-                              {e, nullptr, nullptr, nullptr, nullptr, nullptr, "bye"}};
+  const MatchAttendu attendus[] = {{a, b, e, id_tour, 1, 1, "en_attente"},
+                                   {c, d, nullptr, id_tour, 1, 2, "en_attente"},
+                                   {e, nullptr, nullptr, nullptr, nullptr, nullptr, "bye"}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const json::Value& m = matchs[i];

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/api.hpp"
 #include "support/graine.hpp"
 #include "support/korvane_server.hpp"
@@ -67,6 +69,19 @@ class Serveur : public DossierServeur, public KorvaneServer, public Api {
  private:
   std::mutex mutex_;
   std::shared_ptr<sql::Pool> base_;
+};
+
+// A test suite sharing one server, seeded in its SetUpTestSuite (`serveur_`, deleted in its
+// TearDownTestSuite), with calls to it by path.
+template <class Suite>
+class AvecServeur : public ::testing::Test {
+ protected:
+  static HttpResponse post(const std::string& cible, const std::string& corps = {}) {
+    return serveur_->post(cible, corps);
+  }
+  static HttpResponse get(const std::string& cible) { return serveur_->get(cible); }
+
+  inline static Serveur* serveur_ = nullptr;
 };
 
 }  // namespace test_support

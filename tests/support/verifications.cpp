@@ -99,10 +99,10 @@ std::vector<std::string> verifier_totaux(Api& api, std::int64_t tournoi) {
   return fautes;
 }
 
-std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
+std::vector<std::string> verifier_acquittees(const std::vector<EnvoiScore>& saisies,
                                              const std::map<std::int64_t, MatchLu>& matchs) {
   // Entries that may be stored: answered 200, or never answered (perhaps committed, perhaps not).
-  std::map<std::int64_t, std::vector<const Saisie*>> possibles;
+  std::map<std::int64_t, std::vector<const EnvoiScore*>> possibles;
   for (const auto& s : saisies) {
     if (s.status == 200 || !s.reponse) possibles[s.match].push_back(&s);
   }
@@ -111,7 +111,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
     auto lu = matchs.find(id);
     const bool stocke =
         lu != matchs.end() && lu->second.statut == "termine" && lu->second.s1 && lu->second.s2;
-    for (const Saisie* e : liste) {
+    for (const EnvoiScore* e : liste) {
       if (e->status != 200) continue;
       if (!stocke) {
         fautes.push_back(
@@ -122,7 +122,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
       if (e->s1 == s1 && e->s2 == s2) continue;
       // A later commit is possible only for an entry still unanswered when `e` left.
       bool remplace = false;
-      for (const Saisie* f : liste) {
+      for (const EnvoiScore* f : liste) {
         if (f == e || f->s1 != s1 || f->s2 != s2) continue;
         const auto au_plus_tard = f->reponse ? f->reponse : f->coupure;
         if (!au_plus_tard || *au_plus_tard > e->envoi) remplace = true;
@@ -138,7 +138,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
   for (const auto& [id, m] : matchs) {
     if (m.statut != "termine") continue;
     bool envoye = false;
-    for (const Saisie* s : possibles[id]) envoye = envoye || (m.s1 == s->s1 && m.s2 == s->s2);
+    for (const EnvoiScore* s : possibles[id]) envoye = envoye || (m.s1 == s->s1 && m.s2 == s->s2);
     if (!envoye) {
       fautes.push_back(fmt::format("match #{}: stored score {}-{} was never sent", id,
                                    m.s1.value_or(-1), m.s2.value_or(-1)));

@@ -16,7 +16,7 @@
 namespace test_support {
 
 // One score sent: when it left, when its answer came (none when no answer came) and the status.
-struct Saisie {
+struct EnvoiScore {
   std::int64_t match = 0;
   std::int32_t s1 = 0;
   std::int32_t s2 = 0;
@@ -52,7 +52,7 @@ std::vector<std::string> verifier_totaux(Api& api, std::int64_t tournoi);
 // was not killed before it was sent) holds the stored score. `saisies` is every score sent to the
 // tournament: a scored match whose score no entry sent (answered 200 or never answered) is reported
 // too. One text per fault.
-std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
+std::vector<std::string> verifier_acquittees(const std::vector<EnvoiScore>& saisies,
                                              const std::map<std::int64_t, MatchLu>& matchs);
 
 }  // namespace test_support

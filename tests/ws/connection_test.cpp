@@ -40,7 +40,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 // What observers saw, across all connections.
-struct Journal {
+struct JournalRelais {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> lignes;
@@ -62,7 +62,7 @@ struct Journal {
 
 class ObservateurTest : public ws::Observer {
  public:
-  explicit ObservateurTest(Journal& j) : journal_(j) {}
+  explicit ObservateurTest(JournalRelais& j) : journal_(j) {}
   void lagged(std::uint64_t perdus) override {
     journal_.ajouter("retard " + std::to_string(perdus));
   }
@@ -72,13 +72,13 @@ class ObservateurTest : public ws::Observer {
   }
 
  private:
-  Journal& journal_;
+  JournalRelais& journal_;
 };
 
 // The route with a hub of its own, whose clients' observers write to one journal.
 struct Relais {
   std::shared_ptr<ws::Hub> hub = std::make_shared<ws::Hub>();
-  Journal journal;
+  JournalRelais journal;
   test_support::RouteWs route{ws::route_upgrade([this](ws::Connection c) {
     auto abonnement = hub->subscribe();
     journal.ajouter("connecte");

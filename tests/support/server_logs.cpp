@@ -1,0 +1,47 @@
+#include "support/server_logs.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "support/files.hpp"
+
+namespace test_support {
+
+std::string read_log_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs", ec)) {
+    if (entry.path().filename().string().starts_with("tournoi.")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) all += read_file(f);
+  return all;
+}
+
+std::vector<LogRow> log_rows(const std::filesystem::path& db) {
+  std::vector<LogRow> rows;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return rows;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT timestamp, level, module, message FROM logs ORDER BY id", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto text = [stmt](int i) {
+        const auto* t = sqlite3_column_text(stmt, i);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      rows.push_back({text(0), text(1), text(2), text(3)});
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return rows;
+}
+
+}  // namespace test_support
