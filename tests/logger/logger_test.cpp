@@ -421,7 +421,14 @@ TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
   for (int i = 0; i < 1000; ++i) KV_WARN("korvane::api::logs", fmt::format("n{}", i));
   CommitCounter::reset();
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  const auto debut = steady_clock::now();
   setup.guard.release();
+  const auto duree = steady_clock::now() - debut;
+  // The release waits for the task, at most 2 s: the rows are all there, unless that wait ran
+  // out on a busy machine (the task then stores them afterwards).
+  if (log_rows(*pool).size() < 1000) {
+    EXPECT_GE(duree, milliseconds(1900));
+  }
   const auto rows =
       once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
   EXPECT_EQ(CommitCounter::commits(), 1);
@@ -436,9 +443,12 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   auto pool = db::init_database((setup.dir.path() / "data" / "tournoi.db").string());
   for (int i = 0; i < 1003; ++i) KV_WARN("korvane", fmt::format("n{}", i));
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  // The entries stored before the release, which then only has the report to wait for (a
+  // report that comes after the file's last line, past the release's bounded waits, is not
+  // written).
+  once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
   setup.guard.release();
-  const auto rows =
-      once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
+  const auto rows = log_rows(*pool);
   ASSERT_EQ(rows.size(), 1000u);
   EXPECT_EQ(rows.back()[3], "n999");
   const std::string report =
