@@ -16,22 +16,34 @@
 namespace test_support {
 
 KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) {
-  ChildProcess::Options p;
-  p.program = KORVANE_BINARY;
-  p.working_dir = dir;
-  p.read_out = options.read_out;
-  p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
-  if (options.pick_port) {
-    port_ = free_port();
-    p.env.emplace_back("TOURNOI__SERVER__PORT", std::to_string(port_));
+  // The port picked was free a moment ago; another process may take it before the server
+  // listens: then the server ends at once, and starts again on another port.
+  for (int attempt = 0;; ++attempt) {
+    ChildProcess::Options p;
+    p.program = KORVANE_BINARY;
+    p.working_dir = dir;
+    p.read_out = options.read_out;
+    p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
+    bool picked = false;
+    if (options.pick_port) {
+      port_ = free_port();
+      picked = true;
+      p.env.emplace_back("TOURNOI__SERVER__PORT", std::to_string(port_));
+    }
+    for (auto& [name, value] : options.env) {
+      std::erase_if(p.env, [&](const auto& e) { return e.first == name; });
+      p.env.emplace_back(name, value);
+      if (name == "TOURNOI__SERVER__PORT") {
+        port_ = static_cast<std::uint16_t>(std::stoi(value));
+        picked = false;
+      }
+    }
+    process_ = std::make_unique<ChildProcess>(std::move(p));
+    if (!options.wait_ready || wait_ready()) return;
+    const bool taken = process_->wait(std::chrono::seconds(0)).has_value() &&
+                       process_->count_out("Address already in use") > 0;
+    if (!picked || !taken || attempt == 4) return;
   }
-  for (auto& [name, value] : options.env) {
-    std::erase_if(p.env, [&](const auto& e) { return e.first == name; });
-    p.env.emplace_back(name, value);
-    if (name == "TOURNOI__SERVER__PORT") port_ = static_cast<std::uint16_t>(std::stoi(value));
-  }
-  process_ = std::make_unique<ChildProcess>(std::move(p));
-  if (options.wait_ready) wait_ready();
 }
 
 bool KorvaneServer::wait_ready(std::chrono::milliseconds timeout) {
