@@ -29,6 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 using Horloge = std::chrono::steady_clock;
+using Reponse = test_support::HttpResponse;  // status 0: the connection broke
 using test_support::RondeOuverte;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -76,7 +77,7 @@ class Terrain {
 // What one client gathers, merged at the end.
 struct Releve {
   std::vector<Mesure> mesures;
-  std::vector<test_support::Saisie> saisies;
+  std::vector<test_support::EnvoiScore> saisies;
   std::size_t premieres = 0, corrections = 0, cloturees = 0, ouvertes = 0, evenements = 0;
 };
 
@@ -90,11 +91,6 @@ struct Partage {
   std::atomic<int> actifs{0};                     // clients still running
 
   void repondu() { derniere_reponse = Horloge::now().time_since_epoch().count(); }
-};
-
-struct Reponse {
-  unsigned status = 0;  // 0: the connection broke
-  std::string corps;
 };
 
 // One keep-alive connection of one client, opened again after a broken one. Each client has
@@ -129,7 +125,10 @@ class Connexion {
       (void)m;
       if (!ec_lecture) {
         if (!reponse.keep_alive()) flux_.reset();
-        co_return Reponse{reponse.result_int(), std::move(reponse.body())};
+        Reponse r;
+        r.status = reponse.result_int();
+        r.body = std::move(reponse.body());
+        co_return r;
       }
     }
     flux_.reset();
@@ -174,7 +173,7 @@ asio::awaitable<void> ronde_suivante(Partage& p, Releve& r, Connexion& c) {
                                chemin + "/rondes/suivante");
   if (g.status != 201) co_return;  // the last round was played
   ++r.evenements;
-  const auto corps = nlohmann::json::parse(g.corps);
+  const auto& corps = g.json();
   RondeOuverte ronde;
   ronde.id = corps["ronde"]["id"].get<std::int64_t>();
   ronde.numero = corps["ronde"]["numero"].get<std::int32_t>();
@@ -206,7 +205,7 @@ asio::awaitable<void> arbitre(Partage& p, Releve& r, unsigned graine) {
     const auto perdant = static_cast<std::int32_t>(alea() % 24);
     const bool gagne_1 = alea() % 2 == 0;
     const std::int32_t s1 = gagne_1 ? 25 : perdant, s2 = gagne_1 ? perdant : 25;
-    test_support::Saisie s{match, s1, s2, Horloge::now(), std::nullopt, 0};
+    test_support::EnvoiScore s{match, s1, s2, Horloge::now(), std::nullopt, 0};
     Reponse a = co_await mesurer(p, r, c, Genre::Score, beast_http::verb::put,
                                  "/api/matchs/" + std::to_string(match) + "/score",
                                  R"({"score_equipe_1":)" + std::to_string(s1) +
@@ -216,8 +215,8 @@ asio::awaitable<void> arbitre(Partage& p, Releve& r, unsigned graine) {
     r.saisies.push_back(s);
     if (a.status != 200) continue;
     ++r.evenements;
-    (vrai(a.corps, "est_correction") ? r.corrections : r.premieres) += 1;
-    if (vrai(a.corps, "ronde_cloturee")) {
+    (vrai(a.body, "est_correction") ? r.corrections : r.premieres) += 1;
+    if (vrai(a.body, "ronde_cloturee")) {
       ++r.cloturees;
       co_await ronde_suivante(p, r, c);
     }

@@ -18,7 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "support/tournoi_api.hpp"
+#include "support/api.hpp"
+#include "support/verifications.hpp"
 
 namespace bench::arbitres {
 
@@ -45,7 +46,7 @@ struct Mesure {
 
 struct Bilan {
   std::vector<Mesure> mesures;
-  std::vector<test_support::Saisie> saisies;
+  std::vector<test_support::EnvoiScore> saisies;
   std::size_t premieres = 0;    // entries answered 200 with est_correction false
   std::size_t corrections = 0;  // entries answered 200 with est_correction true
   std::size_t rondes_cloturees = 0;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,9 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "charge.hpp"
-#include "observateur.hpp"
 #include "serveur.hpp"
-#include "support/tournoi_api.hpp"
+#include "support/ecoute.hpp"
+#include "support/verifications.hpp"
 
 namespace {
 
@@ -139,18 +138,6 @@ std::string ligne(const char* nom, Serie& s, double secondes) {
       ms(s.micros.back()), statuts);
 }
 
-// The lag notices of the server's console: how many notices, how many events lost in all.
-std::pair<std::size_t, std::uint64_t> retards(const std::string& console) {
-  static const std::regex motif("Client WebSocket en retard de ([0-9]+) message\\(s\\)");
-  std::size_t notices = 0;
-  std::uint64_t perdus = 0;
-  for (std::sregex_iterator it(console.begin(), console.end(), motif), fin; it != fin; ++it) {
-    ++notices;
-    perdus += std::stoull((*it)[1].str());
-  }
-  return {notices, perdus};
-}
-
 using Score = std::tuple<std::int64_t, std::int32_t, std::int32_t>;  // match, s1, s2
 
 // The observer's score events against the entries answered 200.
@@ -216,9 +203,9 @@ int main(int argc, char** argv) {
   try {
     Serveur serveur(o.korvane, o.threads, o.env);
     test_support::ClientApi api(serveur.port());
-    const auto tournoi = test_support::lancer_tournoi(
-        api, {.nb_equipes = o.equipes, .nb_terrains = o.terrains, .nb_rondes = std::nullopt});
-    Observateur observateur(serveur);
+    const auto tournoi = api.lancer_tournoi(
+        {.nb_equipes = o.equipes, .nb_terrains = o.terrains, .nb_rondes = std::nullopt});
+    test_support::Ecoute observateur(serveur.port(), [&serveur] { return serveur.console(); });
 
     Bilan bilan = charger(serveur.port(), tournoi, o.charge, [&serveur] { serveur.tuer(); });
     const double secondes = bilan.duree.count();
@@ -243,17 +230,17 @@ int main(int argc, char** argv) {
 
     // Every change answered with success sent one event: wait until the observer has them
     // all, or the lag notices account for those it lost.
-    std::pair<std::size_t, std::uint64_t> lag{0, 0};
+    test_support::Retards lag;
     for (int i = 0; i < 500; ++i) {
-      lag = retards(serveur.console());
-      if (observateur.nb_recus() + lag.second >= bilan.evenements_attendus) break;
+      lag = test_support::retards(serveur.console());
+      if (observateur.nb_recus() + lag.perdus >= bilan.evenements_attendus) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::size_t recus = observateur.nb_recus();
-    if (recus + lag.second != bilan.evenements_attendus) {
+    if (recus + lag.perdus != bilan.evenements_attendus) {
       fautes.push_back(
           fmt::format("events: {} received + {} lost, {} changes answered with success", recus,
-                      lag.second, bilan.evenements_attendus));
+                      lag.perdus, bilan.evenements_attendus));
     }
 
     std::size_t nb_matchs = 0;
@@ -264,7 +251,7 @@ int main(int argc, char** argv) {
       for (auto& f : test_support::verifier_acquittees(bilan.saisies, matchs)) {
         fautes.push_back(f);
       }
-      verifier_evenements(observateur.recus(), bilan, lag.second, matchs, fautes);
+      verifier_evenements(observateur.recus(), bilan, lag.perdus, matchs, fautes);
     }
     const std::string base = taille(serveur.dossier() / "data/tournoi.db");
     const std::string wal = taille(serveur.dossier() / "data/tournoi.db-wal");
@@ -308,7 +295,7 @@ int main(int argc, char** argv) {
         "opened {}\n",
         bilan.premieres, bilan.corrections, bilan.rondes_cloturees, bilan.rondes_ouvertes);
     r += fmt::format("events: {} received, {} lost in {} lag notice(s), {} expected\n", recus,
-                     lag.second, lag.first, bilan.evenements_attendus);
+                     lag.perdus, lag.notices, bilan.evenements_attendus);
     r += fmt::format("database {}, WAL {}; {} matches checked\n", base, wal, nb_matchs);
     std::fputs(r.c_str(), stdout);
   } catch (const std::exception& e) {

@@ -7,29 +7,14 @@
 
 #include "api/logs.hpp"
 #include "logging/pipeline.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
 using models::payloads::LogFrontend;
 
-struct Vu {
-  logging::Level level;
-  std::string target;
-  std::string message;
-};
-
-class Capture : public logging::Layer {
- public:
-  void on_event(const logging::Event& e) override {
-    std::lock_guard lock(mutex);
-    vus.push_back({e.level, std::string(e.target), std::string(e.message)});
-  }
-  std::mutex mutex;
-  std::vector<Vu> vus;
-};
-
-std::shared_ptr<Capture> installer(std::string_view filtre = "trace") {
-  auto c = std::make_shared<Capture>();
+std::shared_ptr<logging_test::CaptureLayer> installer(std::string_view filtre = "trace") {
+  auto c = std::make_shared<logging_test::CaptureLayer>();
   logging::Pipeline p;
   p.filter = logging::Filter::parse(filtre);
   p.layers.push_back(c);
@@ -96,10 +81,10 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
       auto r = api::logs::recevoir_log_frontend({}, c.entree);
       ASSERT_TRUE(std::holds_alternative<api::EmptyReply>(r));
       EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-      ASSERT_EQ(capture->vus.size(), 1u);
-      EXPECT_EQ(capture->vus[0].level, *c.niveau);
-      EXPECT_EQ(capture->vus[0].target, "korvane::api::logs");
-      EXPECT_EQ(capture->vus[0].message, c.texte);
+      ASSERT_EQ(capture->events().size(), 1u);
+      EXPECT_EQ(capture->events()[0].level, *c.niveau);
+      EXPECT_EQ(capture->events()[0].target, "korvane::api::logs");
+      EXPECT_EQ(capture->events()[0].message, c.texte);
     } else {
       try {
         api::logs::recevoir_log_frontend({}, c.entree);
@@ -108,7 +93,7 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
         EXPECT_EQ(e.kind(), models::AppError::Kind::BadRequest);
         EXPECT_EQ(e.display(), c.texte);
       }
-      EXPECT_TRUE(capture->vus.empty());
+      EXPECT_TRUE(capture->events().empty());
     }
   }
   logging::uninstall();
@@ -155,9 +140,10 @@ TEST(LogRelay, LongTextsAreCutOnACharacterBoundaryWithTheirLength) {
     auto capture = installer();
     auto r = api::logs::recevoir_log_frontend({}, c.entree);
     EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-    ASSERT_EQ(capture->vus.size(), 1u);
-    EXPECT_TRUE(capture->vus[0].message == c.texte)
-        << capture->vus[0].message.size() << " bytes instead of " << c.texte.size();
+    const auto vus = capture->events();
+    ASSERT_EQ(vus.size(), 1u);
+    EXPECT_TRUE(vus[0].message == c.texte)
+        << vus[0].message.size() << " bytes instead of " << c.texte.size();
   }
   logging::uninstall();
 }
@@ -166,7 +152,7 @@ TEST(LogRelay, AnEntryTheFilterExcludesIsStillAccepted) {
   auto capture = installer("korvane=error");
   auto r = api::logs::recevoir_log_frontend({}, {"warn", "ui", "x"});
   EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-  EXPECT_TRUE(capture->vus.empty());
+  EXPECT_TRUE(capture->events().empty());
   logging::uninstall();
 }
 

@@ -23,6 +23,9 @@
 #include "api/evenement.hpp"
 #include "http/upgrade.hpp"
 #include "logging/pipeline.hpp"
+#include "support/log_capture.hpp"
+#include "support/wait.hpp"
+#include "support/ws_route.hpp"
 #include "ws/hub.hpp"
 
 namespace {
@@ -33,103 +36,10 @@ namespace beast_http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-struct Vu {
-  logging::Level level;
-  std::string target;
-  std::string message;
-  std::size_t nb_champs;
-};
-
-class Capture : public logging::Layer {
- public:
-  void on_event(const logging::Event& e) override {
-    std::lock_guard lock(mutex_);
-    vus_.push_back({e.level, std::string(e.target), std::string(e.message), e.fields.size()});
-  }
-  std::vector<Vu> vus() {
-    std::lock_guard lock(mutex_);
-    return vus_;
-  }
-  std::size_t compter(std::string_view message) {
-    std::size_t n = 0;
-    for (const auto& v : vus()) n += v.message == message;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Vu> vus_;
-};
-
-template <class F>
-bool attendre(F condition) {
-  for (int i = 0; i < 1500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-class Serveur {
- public:
-  explicit Serveur(api::AppState state)
-      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-        route_(api::websocket::websocket_handler(std::move(state))) {
-    asio::co_spawn(io_, accepter(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Serveur() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accepter() {
-    for (;;) {
-      // On a strand of its own, as the server accepts its connections.
-      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
-      asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
-    }
-  }
-  asio::awaitable<void> servir(tcp::socket socket) {
-    beast::tcp_stream flux(std::move(socket));
-    beast::flat_buffer tampon;
-    http::UpgradeRequest requete;
-    co_await beast_http::async_read(flux, tampon, requete, asio::use_awaitable);
-    http::Request r;
-    r.method = std::string(requete.method_string());
-    for (const auto& f : requete) r.headers.emplace_back(f.name_string(), f.value());
-    auto reponse = route_->check(r);
-    if (reponse.status != 101) co_return;
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
-                              http::Deadlines{});
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<const http::UpgradeHandler> route_;
-  std::vector<std::thread> threads_;
-};
-
-struct Client {
-  asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-  explicit Client(unsigned short port) {
-    ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    ws.handshake("localhost", "/ws");
-  }
-  std::string lire() {
-    beast::flat_buffer b;
-    ws.read(b);
-    return beast::buffers_to_string(b.data());
-  }
-};
-
 class WebSocketClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    capture = std::make_shared<Capture>();
+    capture = std::make_shared<logging_test::CaptureLayer>();
     logging::Pipeline p;
     p.filter = logging::Filter::parse("korvane=debug");
     p.layers.push_back(capture);
@@ -138,13 +48,13 @@ class WebSocketClients : public ::testing::Test {
   }
   void TearDown() override { logging::uninstall(); }
   void attendre_connectes(std::size_t n) {
-    ASSERT_TRUE(attendre([&] {
-      return capture->compter("Nouveau client WebSocket connecté") >= n &&
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return capture->count("Nouveau client WebSocket connecté") >= n &&
              state.tx->subscriber_count() >= n;
     }));
   }
 
-  std::shared_ptr<Capture> capture;
+  std::shared_ptr<logging_test::CaptureLayer> capture;
   api::AppState state;
 };
 
@@ -174,13 +84,13 @@ TEST(EvenementWs, TextIsCompactWithKeysInByteOrder) {
 TEST_F(WebSocketClients, EventsWithoutClientsAreDroppedQuietly) {
   api::diffuser(state, {"tournoi_cree", {{"tournoi_id", 1}}});
   api::diffuser(api::AppState{}, {"tournoi_cree", {{"tournoi_id", 1}}});
-  EXPECT_TRUE(capture->vus().empty());
+  EXPECT_TRUE(capture->events().empty());
 }
 
 TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
-  Serveur serveur(state);
-  Client a(serveur.port());
-  Client b(serveur.port());
+  test_support::RouteWs serveur(api::websocket::websocket_handler(state));
+  test_support::ClientWs a(serveur.port());
+  test_support::ClientWs b(serveur.port());
   attendre_connectes(2);
   std::vector<std::string> envoyes;
   for (int i = 1; i <= 20; ++i) {
@@ -193,19 +103,20 @@ TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
     EXPECT_EQ(b.lire(), t);
   }
   // The client task lines: INFO, target korvane::api::websocket, only the message field.
-  for (const auto& v : capture->vus()) {
+  for (const auto& v : capture->events()) {
     EXPECT_EQ(v.target, "korvane::api::websocket");
-    EXPECT_EQ(v.nb_champs, 0u);
+    EXPECT_EQ(v.nb_fields, 0u);
   }
   a.ws.close(websocket::close_code::normal);
-  ASSERT_TRUE(attendre([&] { return capture->compter("Client WebSocket déconnecté") == 1; }));
-  EXPECT_EQ(capture->compter("Client WebSocket a envoyé Close"), 1u);
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return capture->count("Client WebSocket déconnecté") == 1; }));
+  EXPECT_EQ(capture->count("Client WebSocket a envoyé Close"), 1u);
 }
 
 TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
-  Serveur serveur(state);
-  Client lent(serveur.port());
-  Client rapide(serveur.port());
+  test_support::RouteWs serveur(api::websocket::websocket_handler(state));
+  test_support::ClientWs lent(serveur.port());
+  test_support::ClientWs rapide(serveur.port());
   attendre_connectes(2);
   // Big texts fill the socket buffers of the client that does not read, so its task stalls
   // in a send while the ring goes round; the other client reads every text.
@@ -220,8 +131,8 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
     auto t = lent.lire();
     dernier = std::stoi(t.substr(0, t.find(':')));
   }
-  std::vector<Vu> retards;
-  for (const auto& v : capture->vus()) {
+  std::vector<logging_test::Captured> retards;
+  for (const auto& v : capture->events()) {
     if (v.level == logging::Level::Warn) retards.push_back(v);
   }
   ASSERT_EQ(retards.size(), 1u);
@@ -238,7 +149,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
   state.tx->publish("encore");
   EXPECT_EQ(lent.lire(), "encore");
   EXPECT_EQ(rapide.lire(), "encore");
-  EXPECT_EQ(capture->compter("Client WebSocket déconnecté"), 0u);
+  EXPECT_EQ(capture->count("Client WebSocket déconnecté"), 0u);
 }
 
 }  // namespace

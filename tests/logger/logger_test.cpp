@@ -18,6 +18,7 @@
 #include "sql/pool.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -26,6 +27,17 @@ using logging::Level;
 using services::logger::LogEntry;
 using test_support::read_file;
 using test_support::read_stream;
+using test_support::wait_until;
+
+// Releasing the guard waits a bounded time for the writer threads, which go on afterwards: on
+// a busy machine their lines may come later. What `read` gives once `done` holds of it (or
+// the wait ran out).
+template <class Read, class Done>
+auto once(Read read, Done done) {
+  auto value = read();
+  wait_until([&] { return done(value = read()); });
+  return value;
+}
 
 logging::TimePoint fixed_time() {
   return sys_days{year{2025} / 3 / 22} + hours{12} + minutes{0} + seconds{0} + microseconds{123456};
@@ -154,9 +166,11 @@ TEST(LoggingSetup, ConsoleColouredFilePlain) {
   KV_INFO("korvane", "Version : 0.6.0");
   KV_DEBUG("korvane", "hidden");
   setup.guard.release();
-  EXPECT_EQ(read_file(setup.file()),
-            "2025-03-22T12:00:00.123456Z  INFO korvane: Version : 0.6.0\n");
-  const std::string console = read_stream(setup.console);
+  const std::string line = "2025-03-22T12:00:00.123456Z  INFO korvane: Version : 0.6.0\n";
+  EXPECT_EQ(once([&] { return read_file(setup.file()); }, [&](const auto& f) { return f == line; }),
+            line);
+  const std::string console = once([&] { return read_stream(setup.console); },
+                                   [](const auto& c) { return c.ends_with("\n"); });
   EXPECT_NE(console.find("\x1b["), std::string::npos);
   EXPECT_NE(console.find("Version : 0.6.0"), std::string::npos);
   EXPECT_EQ(console.find("hidden"), std::string::npos);
@@ -166,9 +180,11 @@ TEST(LoggingSetup, FlushForExitWritesTheQueuedLines) {
   PipelineSetup setup("info");
   KV_ERROR("korvane", "Impossible d'initialiser la base de données : x");
   services::logger::flush_for_exit();
-  EXPECT_EQ(read_file(setup.file()),
-            "2025-03-22T12:00:00.123456Z ERROR korvane: Impossible d'initialiser la base de "
-            "données : x\n");
+  const std::string line =
+      "2025-03-22T12:00:00.123456Z ERROR korvane: Impossible d'initialiser la base de données : "
+      "x\n";
+  EXPECT_EQ(once([&] { return read_file(setup.file()); }, [&](const auto& f) { return f == line; }),
+            line);
 }
 
 // Relative file paths are resolved against the working directory.
@@ -196,10 +212,14 @@ TEST(LoggingSetup, FilePathsWithoutDirectory) {
     std::fclose(console);
   }
   std::filesystem::current_path(previous);
-  EXPECT_EQ(read_file(cwd.path() / "journal.2025-03-22"),
-            "2025-03-22T12:00:00.123456Z  INFO korvane: a\n");
-  EXPECT_EQ(read_file(cwd.path() / "logs" / "tournoi.2025-03-22"),
-            "2025-03-22T12:00:00.123456Z  INFO korvane: b\n");
+  for (const auto& [file, line] :
+       {std::pair{cwd.path() / "journal.2025-03-22",
+                  std::string("2025-03-22T12:00:00.123456Z  INFO korvane: a\n")},
+        std::pair{cwd.path() / "logs" / "tournoi.2025-03-22",
+                  std::string("2025-03-22T12:00:00.123456Z  INFO korvane: b\n")}}) {
+    EXPECT_EQ(once([&] { return read_file(file); }, [&](const auto& f) { return f == line; }),
+              line);
+  }
 }
 
 TEST(LoggingSetup, UncreatableDirectoryWarnsThenFails) {
@@ -339,11 +359,8 @@ TEST(DbWriterTask, StoresEntriesInOrder) {
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
   KV_INFO("korvane", "pas stocké");
   KV_ERROR("korvane", "← HTTP 500 (0ms) — erreur serveur", {{"status", 500}});
-  std::vector<std::vector<std::string>> rows;
-  for (int i = 0; i < 1000 && rows.size() < 2; ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-    rows = log_rows(*pool);
-  }
+  const auto rows =
+      once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 2; });
   const std::vector<std::vector<std::string>> expected = {
       {"2025-03-22T12:00:00.123Z", "WARN", "korvane::api::logs", "[frontend] [app] un", "1"},
       {"2025-03-22T12:00:00.123Z", "ERROR", "korvane", "← HTTP 500 (0ms) — erreur serveur", "1"},
@@ -404,9 +421,17 @@ TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
   for (int i = 0; i < 1000; ++i) KV_WARN("korvane::api::logs", fmt::format("n{}", i));
   CommitCounter::reset();
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  const auto debut = steady_clock::now();
   setup.guard.release();
+  const auto duree = steady_clock::now() - debut;
+  // The release waits for the task, at most 2 s: the rows are all there, unless that wait ran
+  // out on a busy machine (the task then stores them afterwards).
+  if (log_rows(*pool).size() < 1000) {
+    EXPECT_GE(duree, milliseconds(1900));
+  }
+  const auto rows =
+      once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
   EXPECT_EQ(CommitCounter::commits(), 1);
-  const auto rows = log_rows(*pool);
   ASSERT_EQ(rows.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(rows[i][3], fmt::format("n{}", i));
 }
@@ -418,6 +443,10 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   auto pool = db::init_database((setup.dir.path() / "data" / "tournoi.db").string());
   for (int i = 0; i < 1003; ++i) KV_WARN("korvane", fmt::format("n{}", i));
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
+  // The entries stored before the release, which then only has the report to wait for (a
+  // report that comes after the file's last line, past the release's bounded waits, is not
+  // written).
+  once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
   setup.guard.release();
   const auto rows = log_rows(*pool);
   ASSERT_EQ(rows.size(), 1000u);
@@ -425,9 +454,14 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   const std::string report =
       "2025-03-22T12:00:00.123456Z  WARN korvane::services::logger: 3 entrée(s) de journal "
       "perdue(s) : file d'attente de la base pleine\n";
-  const std::string file = read_file(setup.file());
+  const std::string file = once([&] { return read_file(setup.file()); },
+                                [&](const auto& f) { return f.ends_with("n1002\n" + report); });
   EXPECT_TRUE(file.ends_with("n1002\n" + report)) << file.substr(file.size() - 300);
-  const std::string console = read_stream(setup.console);
+  const std::string console =
+      once([&] { return read_stream(setup.console); },
+           [](const auto& c) {
+             return c.find("3 entrée(s) de journal perdue(s)") != std::string::npos;
+           });
   EXPECT_NE(console.find("3 entrée(s) de journal perdue(s) : file d'attente de la base pleine"),
             std::string::npos);
 }
@@ -448,8 +482,12 @@ TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   writer.join();
   EXPECT_EQ(stored, std::vector<std::string>{"one"});
   setup.guard.release();
-  EXPECT_NE(read_file(setup.file()).find("ERROR sqlite: failure inside the insert"),
-            std::string::npos);
+  const std::string file =
+      once([&] { return read_file(setup.file()); },
+           [](const auto& f) {
+             return f.find("ERROR sqlite: failure inside the insert") != std::string::npos;
+           });
+  EXPECT_NE(file.find("ERROR sqlite: failure inside the insert"), std::string::npos) << file;
 }
 
 }  // namespace

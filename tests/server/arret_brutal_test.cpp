@@ -22,13 +22,14 @@
 #include "support/files.hpp"
 #include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tournoi_api.hpp"
+#include "support/verifications.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using test_support::ClientApi;
+using test_support::EnvoiScore;
 using test_support::RondeOuverte;
-using test_support::Saisie;
 using Horloge = std::chrono::steady_clock;
 
 constexpr int kArbitres = 8;
@@ -37,7 +38,7 @@ constexpr int kCoupures = 4;
 // The round being played, shared by the referees. A match is entered for the first time with
 // a small chance on each pick, so that a round lasts a few hundred requests and most of them
 // correct scores already stored.
-class Ronde {
+class RondeJouee {
  public:
   void ouvrir(RondeOuverte r) {
     std::lock_guard lock(mutex_);
@@ -83,7 +84,7 @@ RondeOuverte reprendre(ClientApi& api, std::int64_t tournoi) {
     if (!derniere || r["numero"] > (*derniere)["numero"]) derniere = &r;
   }
   if (!derniere || (*derniere)["statut"] == "terminee") {
-    auto r = test_support::ouvrir_ronde_suivante(api, tournoi);
+    auto r = api.ouvrir_ronde_suivante(tournoi);
     if (!r) throw std::runtime_error("plus de ronde à jouer");
     return *r;
   }
@@ -100,25 +101,28 @@ RondeOuverte reprendre(ClientApi& api, std::int64_t tournoi) {
   return r;
 }
 
-// Referees on the round until the server stops answering; what each of them sent.
-std::vector<Saisie> arbitrer(std::uint16_t port, std::int64_t tournoi, Ronde& ronde,
-                             std::atomic<bool>& coupe, unsigned graine) {
+// Referees on the round until the server stops answering; what each of them sent. `acquittees`
+// counts the scores answered 200.
+std::vector<EnvoiScore> arbitrer(std::uint16_t port, std::int64_t tournoi, RondeJouee& ronde,
+                                 std::atomic<bool>& coupe, std::atomic<int>& acquittees,
+                                 unsigned graine) {
   ClientApi api(port);
   std::mt19937_64 alea(graine);
-  std::vector<Saisie> envoyees;
+  std::vector<EnvoiScore> envoyees;
   while (!coupe) {
     const std::int64_t match = ronde.choisir(alea);
     if (match == 0) break;
     const auto perdant = static_cast<std::int32_t>(alea() % 24);
     const bool gagne_1 = alea() % 2 == 0;
-    Saisie s{match, gagne_1 ? 25 : perdant, gagne_1 ? perdant : 25, Horloge::now(), {}, 0};
+    EnvoiScore s{match, gagne_1 ? 25 : perdant, gagne_1 ? perdant : 25, Horloge::now(), {}, 0};
     auto a = api.score(s.match, s.s1, s.s2);
     s.status = a.status;
     if (a.status != 0) s.reponse = Horloge::now();
+    if (a.status == 200) ++acquittees;
     envoyees.push_back(s);
     if (a.status == 0) break;  // killed
-    if (a.status == 200 && a.corps["ronde_cloturee"].get<bool>()) {
-      if (auto suivante = test_support::ouvrir_ronde_suivante(api, tournoi)) {
+    if (a.status == 200 && a.json()["ronde_cloturee"].get<bool>()) {
+      if (auto suivante = api.ouvrir_ronde_suivante(tournoi)) {
         ronde.ouvrir(std::move(*suivante));
       }
     }
@@ -146,27 +150,31 @@ TEST(ArretBrutal, RienDePerduNiCompteDeuxFois) {
   std::int64_t tournoi = 0;
   {
     ClientApi api(serveur->port());
-    tournoi =
-        test_support::lancer_tournoi(api, {.nb_equipes = 33, .nb_terrains = 4, .nb_rondes = 20}).id;
+    tournoi = api.lancer_tournoi({.nb_equipes = 33, .nb_terrains = 4, .nb_rondes = 20}).id;
   }
 
-  std::vector<Saisie> journal;
+  std::vector<EnvoiScore> journal;
   std::size_t sans_reponse = 0;
   for (int coupure = 0; coupure < kCoupures; ++coupure) {
     SCOPED_TRACE(fmt::format("coupure {}", coupure + 1));
-    Ronde ronde;
+    RondeJouee ronde;
     {
       ClientApi api(serveur->port());
       ronde.ouvrir(reprendre(api, tournoi));
     }
     std::atomic<bool> coupe{false};
-    std::vector<std::vector<Saisie>> envoyees(kArbitres);
+    std::atomic<int> acquittees_ici{0};
+    std::vector<std::vector<EnvoiScore>> envoyees(kArbitres);
     std::vector<std::thread> arbitres;
     for (int i = 0; i < kArbitres; ++i) {
       arbitres.emplace_back([&, i, g = static_cast<unsigned>(alea())] {
-        envoyees[static_cast<std::size_t>(i)] = arbitrer(serveur->port(), tournoi, ronde, coupe, g);
+        envoyees[static_cast<std::size_t>(i)] =
+            arbitrer(serveur->port(), tournoi, ronde, coupe, acquittees_ici, g);
       });
     }
+    // A random moment once the referees are at work: however slowly a busy machine lets them
+    // start, something was acknowledged before the kill.
+    EXPECT_TRUE(test_support::wait_until([&] { return acquittees_ici > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + alea() % 500));
     serveur->process().send_signal(SIGKILL);
     ASSERT_TRUE(serveur->process().wait(std::chrono::seconds(30)).has_value());

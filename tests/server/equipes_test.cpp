@@ -16,19 +16,22 @@
 #include "db/repository/ronde.hpp"
 #include "db/repository/tour.hpp"
 #include "db/unit_of_work.hpp"
+#include "json/writer.hpp"
 #include "services/match_.hpp"
-#include "tournoi_serveur.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using tournoi_test::conflit;
-using tournoi_test::Ecoute;
-using tournoi_test::evenement;
-using tournoi_test::non_autorise;
-using tournoi_test::non_trouve;
-using tournoi_test::Reponse;
-using tournoi_test::requete_invalide;
-using tournoi_test::Serveur;
+using test_support::conflit;
+using test_support::Ecoute;
+using test_support::evenement;
+using test_support::HttpResponse;
+using test_support::non_autorise;
+using test_support::non_trouve;
+using test_support::requete_invalide;
+using test_support::Serveur;
 
 std::string nom_json(std::string_view nom) {
   return json::dump(json::Value{{"nom", std::string(nom)}});
@@ -42,7 +45,7 @@ std::string equipe_en_ordre(std::int64_t id, std::int64_t tournoi, std::string_v
 
 struct Cas {
   const char* nom;
-  std::function<Reponse()> action;
+  std::function<HttpResponse()> action;
   unsigned status;
   std::string corps;
 };
@@ -50,7 +53,7 @@ struct Cas {
 void verifier(const std::vector<Cas>& cas) {
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    const Reponse r = c.action();
+    const HttpResponse r = c.action();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.corps);
   }
@@ -68,14 +71,14 @@ TEST(Equipes, RegistrationRenamingAndDeletion) {
     return s.put(fmt::format("/api/equipes/{}", e), nom_json(nom));
   };
 
-  const Reponse aigles = inscrire("\u00a0 Les Aigles \t");
+  const HttpResponse aigles = inscrire("\u00a0 Les Aigles \t");
   ASSERT_EQ(aigles.status, 201u);
-  EXPECT_EQ(aigles.content_type, "application/json");
+  EXPECT_EQ(aigles.header("content-type"), "application/json");
   const std::int64_t a = aigles.json().at("id").get<std::int64_t>();
   EXPECT_EQ(aigles.body, equipe_en_ordre(a, t, "Les Aigles"));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::tournois: Équipe inscrite : tournoi={}, "
-                                      "equipe_id={}, nom='Les Aigles'",
-                                      t, a))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::tournois: Équipe inscrite : tournoi={}, "
+                                     "equipe_id={}, nom='Les Aigles'",
+                                     t, a))
                 .size(),
             1u);
   const std::int64_t b = s.inscrire(t, "Les Ours");
@@ -107,22 +110,22 @@ TEST(Equipes, RegistrationRenamingAndDeletion) {
 
   // Its own name again is no clash; a new name is answered in field order and logged.
   EXPECT_EQ(renommer(a, "Les Aigles").status, 200u);
-  const Reponse renomme = renommer(b, " Les Grizzlis ");
+  const HttpResponse renomme = renommer(b, " Les Grizzlis ");
   ASSERT_EQ(renomme.status, 200u);
   EXPECT_EQ(renomme.body, equipe_en_ordre(b, t, "Les Grizzlis"));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::equipes: Équipe modifiée : id={}, "
-                                      "ancien_nom='Les Ours', nouveau_nom='Les Grizzlis'",
-                                      b))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::equipes: Équipe modifiée : id={}, "
+                                     "ancien_nom='Les Ours', nouveau_nom='Les Grizzlis'",
+                                     b))
                 .size(),
             1u);
 
   // Deletion takes the players along.
   const std::int64_t joueur = s.ajouter_joueur(casse, "Jean", "Dupont");
-  const Reponse supprime = s.del(fmt::format("/api/equipes/{}", casse));
+  const HttpResponse supprime = s.del(fmt::format("/api/equipes/{}", casse));
   EXPECT_EQ(supprime.status, 204u);
   EXPECT_EQ(supprime.body, "");
-  EXPECT_EQ(supprime.content_type, std::nullopt);
-  const auto avertissement = s.lignes_avec(fmt::format(
+  EXPECT_EQ(supprime.header("content-type"), std::nullopt);
+  const auto avertissement = s.lines_with(fmt::format(
       "korvane::api::equipes: Équipe supprimée : id={}, nom='les aigles', tournoi={}", casse, t));
   ASSERT_EQ(avertissement.size(), 1u);
   EXPECT_NE(avertissement[0].find(" WARN "), std::string::npos);
@@ -184,15 +187,15 @@ TEST(Equipes, PlayersWithinTheLimit) {
                         R"("nom":"Les Aigles","points":0}},"joueurs":[]}})",
                         e, t));
 
-  const Reponse premier = ajouter(" Jean\t", "\u00a0Dupont ");
+  const HttpResponse premier = ajouter(" Jean\t", "\u00a0Dupont ");
   ASSERT_EQ(premier.status, 201u);
-  EXPECT_EQ(premier.content_type, "application/json");
+  EXPECT_EQ(premier.header("content-type"), "application/json");
   const std::int64_t j1 = premier.json().at("id").get<std::int64_t>();
   EXPECT_EQ(premier.body,
             fmt::format(R"({{"id":{},"id_equipe":{},"prenom":"Jean","nom":"Dupont"}})", j1, e));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::equipes: Joueur ajouté : equipe={}, "
-                                      "joueur_id={}, nom='Jean Dupont'",
-                                      e, j1))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::equipes: Joueur ajouté : equipe={}, "
+                                     "joueur_id={}, nom='Jean Dupont'",
+                                     e, j1))
                 .size(),
             1u);
   const std::int64_t j2 = s.ajouter_joueur(e, "Anne", "Dupont");
@@ -219,10 +222,10 @@ TEST(Equipes, PlayersWithinTheLimit) {
                         R"({{"id":{2},"id_equipe":{3},"nom":"Dupont","prenom":"Jean"}}])",
                         j2, j3, j1, e));
 
-  const Reponse supprime = s.del(fmt::format("/api/joueurs/{}", j1));
+  const HttpResponse supprime = s.del(fmt::format("/api/joueurs/{}", j1));
   EXPECT_EQ(supprime.status, 204u);
   EXPECT_EQ(supprime.body, "");
-  const auto avertissement = s.lignes_avec(fmt::format(
+  const auto avertissement = s.lines_with(fmt::format(
       "korvane::api::equipes: Joueur supprimé : id={}, nom='Jean Dupont', equipe={}", j1, e));
   ASSERT_EQ(avertissement.size(), 1u);
   EXPECT_NE(avertissement[0].find(" WARN "), std::string::npos);
@@ -258,20 +261,20 @@ TEST(Equipes, ReadsOfAFreshTournament) {
                         t));
   EXPECT_EQ(s.get(fmt::format("/api/tournois/{}/classement", t)).body,
             fmt::format(R"({{"classement":[],"total":0,"tournoi_id":{}}})", t));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::tournois: Classement calculé pour le tournoi "
-                                      "#{} : 0 équipes",
-                                      t))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::tournois: Classement calculé pour le tournoi "
+                                     "#{} : 0 équipes",
+                                     t))
                 .size(),
             1u);
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::tournois: Statistiques tournoi #{} : 0/0 "
-                                      "rondes, 0/0 matchs joués",
-                                      t))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::tournois: Statistiques tournoi #{} : 0/0 "
+                                     "rondes, 0/0 matchs joués",
+                                     t))
                 .size(),
             1u);
   EXPECT_EQ(s.get(fmt::format("/api/tournois/{}/equipes", t)).body, R"({"equipes":[],"total":0})");
   for (const char* route : {"statistiques", "classement", "equipes"}) {
     SCOPED_TRACE(route);
-    const Reponse r = s.get(fmt::format("/api/tournois/42/{}", route));
+    const HttpResponse r = s.get(fmt::format("/api/tournois/42/{}", route));
     EXPECT_EQ(r.status, 404u);
     EXPECT_EQ(r.body, non_trouve("Tournoi #42"));
   }
@@ -301,9 +304,9 @@ TEST(Equipes, ReadsOfAFreshTournament) {
   EXPECT_EQ(
       s.get(fmt::format("/api/equipes/{}/historique", bravo)).body,
       fmt::format(R"({{"equipe_id":{},"equipe_nom":"Bravo","historique":[],"total":0}})", bravo));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::equipes: Historique équipe 'Bravo' (id={}) "
-                                      ": 0 matchs",
-                                      bravo))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::equipes: Historique équipe 'Bravo' (id={}) "
+                                     ": 0 matchs",
+                                     bravo))
                 .size(),
             1u);
 }
@@ -352,20 +355,20 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
                         R"("nb_matchs_total":6,"nb_rondes_jouees":1,"nb_rondes_total":4,)"
                         R"("ronde_actuelle":2,"taux_completion":75.0,"tournoi_id":{}}})",
                         t));
-  EXPECT_EQ(s.lignes_avec(fmt::format("Statistiques tournoi #{} : 1/4 rondes, 3/6 matchs joués", t))
+  EXPECT_EQ(s.lines_with(fmt::format("Statistiques tournoi #{} : 1/4 rondes, 3/6 matchs joués", t))
                 .size(),
             1u);
 
   // Points, then score difference, then Buchholz: Delta and Alpha differ only by the points
   // of the team each beat.
-  struct Ligne {
+  struct LigneAttendue {
     std::int64_t id;
     const char* nom;
     int points, victoires, defaites, byes;
     double buchholz, tronque;
     int diff, rang;
   };
-  const Ligne attendu[] = {
+  const LigneAttendue attendu[] = {
       {echo, "Echo", 5, 1, 0, 1, 2.0, 2.0, 2, 1},
       {delta, "Delta", 3, 1, 0, 0, 3.0, 3.0, 5, 2},
       {alpha, "Alpha", 3, 1, 0, 0, 2.0, 2.0, 5, 3},
@@ -373,7 +376,7 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
       {bravo, "Bravo", 2, 0, 2, 0, 8.0, 5.0, -7, 5},
   };
   json::Value lignes = json::Value::array();
-  for (const Ligne& l : attendu) {
+  for (const LigneAttendue& l : attendu) {
     lignes.push_back({{"id", l.id},
                       {"nom", l.nom},
                       {"points", l.points},
@@ -431,7 +434,7 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
             (json::Value{entree(bye_echo, r1, 1, std::nullopt, std::nullopt, std::nullopt,
                                 std::nullopt, "bye", "bye"),
                          entree(m4, r2, 2, bravo, "Bravo", 25, 23, "termine", "victoire")}));
-  const Reponse h_bravo = historique(bravo);
+  const HttpResponse h_bravo = historique(bravo);
   EXPECT_EQ(h_bravo.body, json::dump(json::Value{
                               {"equipe_id", bravo},
                               {"equipe_nom", "Bravo"},
@@ -442,9 +445,9 @@ TEST(Equipes, ReadsAfterPlayedMatches) {
   EXPECT_EQ(
       historique(alpha).json().at("historique")[1],
       entree(m3, r2, 2, delta, "Delta", std::nullopt, std::nullopt, "en_attente", "en_attente"));
-  EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::equipes: Historique équipe 'Bravo' (id={}) "
-                                      ": 2 matchs",
-                                      bravo))
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::equipes: Historique équipe 'Bravo' (id={}) "
+                                     ": 2 matchs",
+                                     bravo))
                 .size(),
             1u);
 }

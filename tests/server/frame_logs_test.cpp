@@ -3,7 +3,6 @@
 // file and table `logs`.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +20,9 @@
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
+#include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -38,16 +39,6 @@ std::string detail(std::string_view body) {
     return e.text;
   }
   return "(accepted)";
-}
-
-// Bounded wait for something the server does in the background (the database writer).
-template <class F>
-bool attendre(F condition) {
-  for (int i = 0; i < 1500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 // POST of a body the server may refuse before reading it all: the body is written from
@@ -89,45 +80,6 @@ std::pair<std::string, std::string> post_trop_long(std::uint16_t port, const std
   const auto fin_tete = recu.find("\r\n\r\n");
   if (fin_tete == std::string::npos) return {recu, ""};
   return {recu.substr(0, recu.find("\r\n")), recu.substr(fin_tete + 4)};
-}
-
-struct LigneLogs {
-  std::string level, module, message;
-};
-
-std::vector<LigneLogs> lignes_logs(const std::filesystem::path& db) {
-  std::vector<LigneLogs> out;
-  sqlite3* c = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(c);
-    return out;
-  }
-  sqlite3_busy_timeout(c, 2000);
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c, "SELECT level, module, message FROM logs ORDER BY id", -1, &s,
-                         nullptr) == SQLITE_OK) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      auto col = [&](int i) {
-        auto t = sqlite3_column_text(s, i);
-        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-      };
-      out.push_back({col(0), col(1), col(2)});
-    }
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(c);
-  return out;
-}
-
-std::string fichiers_du_jour(const std::filesystem::path& dir) {
-  std::string tout;
-  std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
-    if (f.path().filename().string().rfind("tournoi.", 0) == 0) {
-      tout += test_support::read_file(f.path());
-    }
-  }
-  return tout;
 }
 
 class FrameLogs : public ::testing::Test {
@@ -224,9 +176,7 @@ TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
   EXPECT_EQ(r.body, "");
   const std::string attendu = "korvane::api::logs: [frontend] [carte] Le score n'a pas été envoyé";
 
-  ASSERT_TRUE(attendre([&] {
-    return test_support::strip_ansi(server_->process().out()).find(attendu) != std::string::npos;
-  }));
+  ASSERT_TRUE(server_->wait_for_console(attendu)) << server_->console();
   bool console = false;
   for (const auto& l : test_support::plain_lines(server_->process().out())) {
     if (l.find(attendu) != std::string::npos) {
@@ -236,18 +186,18 @@ TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
   }
   EXPECT_TRUE(console);
 
-  EXPECT_TRUE(attendre([&] {
-    return fichiers_du_jour(*dir_ / "logs").find(attendu) != std::string::npos;
-  })) << fichiers_du_jour(*dir_ / "logs");
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return test_support::read_log_files(dir_->path()).find(attendu) != std::string::npos;
+  })) << test_support::read_log_files(dir_->path());
 
-  bool ligne = attendre([&] {
-    for (const auto& l : lignes_logs(*dir_ / "data/tournoi.db")) {
+  bool ligne = test_support::wait_until([&] {
+    for (const auto& l : test_support::log_rows(*dir_ / "data/tournoi.db")) {
       if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") return true;
     }
     return false;
   });
   ASSERT_TRUE(ligne);
-  for (const auto& l : lignes_logs(*dir_ / "data/tournoi.db")) {
+  for (const auto& l : test_support::log_rows(*dir_ / "data/tournoi.db")) {
     if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") {
       EXPECT_EQ(l.level, "WARN");
       EXPECT_EQ(l.module, "korvane::api::logs");

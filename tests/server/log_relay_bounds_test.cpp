@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "log_outputs.hpp"
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
+#include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
 #include "text/utf8.hpp"
 
@@ -53,15 +53,16 @@ Relay largest(std::string module, std::string lead, std::string_view unit, std::
 }
 
 // Waits (bounded) until table logs has a row whose message starts with each prefix.
-std::vector<server_logs::Row> wait_for_rows(const std::filesystem::path& db,
-                                            const std::vector<std::string>& prefixes) {
-  std::vector<server_logs::Row> rows;
+std::vector<test_support::LogRow> wait_for_rows(const std::filesystem::path& db,
+                                                const std::vector<std::string>& prefixes) {
+  std::vector<test_support::LogRow> rows;
   for (auto until = std::chrono::steady_clock::now() + 60s;
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-    rows = server_logs::log_rows(db);
+    rows = test_support::log_rows(db);
     const bool all = std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
-      return std::any_of(rows.begin(), rows.end(),
-                         [&](const server_logs::Row& row) { return row.message.starts_with(p); });
+      return std::any_of(rows.begin(), rows.end(), [&](const test_support::LogRow& row) {
+        return row.message.starts_with(p);
+      });
     });
     if (all) break;
   }
@@ -92,7 +93,7 @@ TEST(LogRelayBounds, ALargestReportIsCutOnACharacterBoundaryInEveryOutput) {
   const auto rows = wait_for_rows(dir / "data/tournoi.db", prefixes);
   EXPECT_EQ(server.interrupt_and_wait(), 0);
   const std::vector<std::string> file =
-      server_logs::lines_of(server_logs::read_log_files(dir.path()));
+      test_support::lines_of(test_support::read_log_files(dir.path()));
   const std::vector<std::string> console = test_support::plain_lines(server.process().out());
 
   for (const Relay& relay : relays) {
@@ -100,7 +101,7 @@ TEST(LogRelayBounds, ALargestReportIsCutOnACharacterBoundaryInEveryOutput) {
     const std::string expected = relay.logged();
     ASSERT_TRUE(text::is_utf8(expected));
     const std::string prefix = "[frontend] [" + relay.module + "] ";
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const server_logs::Row& r) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const test_support::LogRow& r) {
       return r.message.starts_with(prefix);
     });
     ASSERT_NE(row, rows.end()) << rows.size() << " rows";
@@ -130,7 +131,7 @@ TEST(LogRelayBounds, TheServersOwnLinesStayWhole) {
   ASSERT_TRUE(server.process().running()) << server.process().err();
   EXPECT_EQ(test_support::http_request(server.port(), "GET", path).status, 404u);
   EXPECT_EQ(server.interrupt_and_wait(), 0);
-  const std::string file = server_logs::read_log_files(dir.path());
+  const std::string file = test_support::read_log_files(dir.path());
   EXPECT_NE(file.find("uri=" + path + " version=HTTP/1.1}: korvane: ← HTTP 404"), std::string::npos)
       << file.size() << " bytes of file";
 }

@@ -11,20 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "log_outputs.hpp"
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
+#include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using server_logs::lines_of;
-using server_logs::log_rows;
-using server_logs::read_log_files;
-using server_logs::Row;
+using test_support::lines_of;
+using test_support::log_rows;
+using test_support::LogRow;
+using test_support::read_log_files;
 
 TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   test_support::TempDir dir;
@@ -36,20 +37,17 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   EXPECT_EQ(r.status, 404u);
 
   // The writer task stores the row shortly after the response.
-  std::vector<Row> rows;
-  for (int i = 0; i < 600; ++i) {
+  std::vector<LogRow> rows;
+  test_support::wait_until([&] {
     rows = log_rows(dir / "data/tournoi.db");
-    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) {
-          return row.message.find("HTTP 404") != std::string::npos;
-        })) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+    return std::any_of(rows.begin(), rows.end(), [](const LogRow& row) {
+      return row.message.find("HTTP 404") != std::string::npos;
+    });
+  });
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const LogRow& row) {
     return row.message.find("HTTP 404") != std::string::npos;
   });
-  ASSERT_NE(row, rows.end());
+  ASSERT_NE(row, rows.end()) << rows.size() << " rows, none for the 404";
   EXPECT_EQ(row->level, "WARN");
   EXPECT_EQ(row->module, "korvane");
   EXPECT_TRUE(row->message.starts_with("← HTTP 404 (")) << row->message;
@@ -134,8 +132,8 @@ TEST(ServerLogging, EveryWarningIsStoredOrReportedUnderAFlood) {
     ++warnings;
     if (line.find("[frontend] [app] entrée ") != std::string::npos) ++browser_warnings;
   }
-  const std::vector<Row> rows = log_rows(dir / "data/tournoi.db");
-  const auto browser_rows = std::count_if(rows.begin(), rows.end(), [](const Row& row) {
+  const std::vector<LogRow> rows = log_rows(dir / "data/tournoi.db");
+  const auto browser_rows = std::count_if(rows.begin(), rows.end(), [](const LogRow& row) {
     return row.message.starts_with("[frontend] [app] entrée ");
   });
   EXPECT_EQ(browser_warnings, static_cast<std::size_t>(kBrowserEntries));

@@ -5,32 +5,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "scenario.hpp"
+#include "json/writer.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using scenario::Ecoute;
-using scenario::ensemble;
-using scenario::evenement;
-using scenario::Reponse;
-using scenario::Serveur;
+using test_support::Ecoute;
+using test_support::ensemble;
+using test_support::erreur;
+using test_support::evenement;
+using test_support::HttpResponse;
+using test_support::Serveur;
 
 std::string str(std::int64_t v) {
   return std::to_string(v);
 }
 
-std::string erreur(std::string_view type, std::string_view message) {
-  return json::dump(json::Value{{"error", type}, {"message", message}});
-}
-
 // A round generated and started for a fresh tournament; its match ids by id (the bye last).
 struct EnCours {
-  scenario::Tournoi tournoi;
+  test_support::Tournoi tournoi;
   std::int64_t id = 0;
   std::vector<std::int64_t> matchs;
 };
@@ -39,14 +40,14 @@ EnCours demarrer(Serveur& s, std::int64_t id_tournoi) {
   EnCours e;
   e.tournoi.id = id_tournoi;
   auto g = s.appel("POST", "/api/tournois/" + str(id_tournoi) + "/rondes/suivante");
-  EXPECT_EQ(g.status, 201u) << g.brut;
-  e.id = g.corps["ronde"]["id"];
-  for (const auto& m : g.corps["matchs"]) e.matchs.push_back(m["id"]);
+  EXPECT_EQ(g.status, 201u) << g.body;
+  e.id = g.json()["ronde"]["id"];
+  for (const auto& m : g.json()["matchs"]) e.matchs.push_back(m["id"]);
   EXPECT_EQ(s.appel("PUT", "/api/rondes/" + str(e.id) + "/demarrer").status, 200u);
   return e;
 }
 
-EnCours demarrer(Serveur& s, const scenario::OptionsTournoi& options) {
+EnCours demarrer(Serveur& s, const test_support::OptionsTournoi& options) {
   auto t = s.tournoi(options);
   EnCours e = demarrer(s, t.id);
   e.tournoi = t;
@@ -95,21 +96,21 @@ TEST(Matchs, Lecture) {
   Serveur s;
   auto e = demarrer(s, {.nb_equipes = 5});
   auto r = s.appel("GET", "/api/matchs/" + str(e.matchs[0]));
-  ASSERT_EQ(r.status, 200u) << r.brut;
-  EXPECT_EQ(r.brut.rfind(R"({"match":{"arbitre_equipe_id":)", 0), 0u) << r.brut;
-  EXPECT_EQ(r.corps["match"]["nom_equipe_1"], "A");
-  EXPECT_EQ(r.corps["match"]["nom_equipe_2"], "B");
-  EXPECT_EQ(r.corps["match"]["tour_numero"], 1);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body.rfind(R"({"match":{"arbitre_equipe_id":)", 0), 0u) << r.body;
+  EXPECT_EQ(r.json()["match"]["nom_equipe_1"], "A");
+  EXPECT_EQ(r.json()["match"]["nom_equipe_2"], "B");
+  EXPECT_EQ(r.json()["match"]["tour_numero"], 1);
 
   auto bye = s.appel("GET", "/api/matchs/" + str(e.matchs[2]));
   ASSERT_EQ(bye.status, 200u);
-  EXPECT_TRUE(bye.corps["match"]["id_equipe_2"].is_null());
-  EXPECT_TRUE(bye.corps["match"]["nom_equipe_2"].is_null());
-  EXPECT_EQ(bye.corps["match"]["statut"], "bye");
+  EXPECT_TRUE(bye.json()["match"]["id_equipe_2"].is_null());
+  EXPECT_TRUE(bye.json()["match"]["nom_equipe_2"].is_null());
+  EXPECT_EQ(bye.json()["match"]["statut"], "bye");
 
   auto absent = s.appel("GET", "/api/matchs/999");
   EXPECT_EQ(absent.status, 404u);
-  EXPECT_EQ(absent.brut, erreur("NotFound", "Ressource non trouvée : Match #999"));
+  EXPECT_EQ(absent.body, erreur("NotFound", "Ressource non trouvée : Match #999"));
 }
 
 TEST(Matchs, RefusSansRienEcrire) {
@@ -117,8 +118,8 @@ TEST(Matchs, RefusSansRienEcrire) {
   // Round 1 generated and left waiting; round 2 generated after it and started.
   auto t = s.tournoi({.nb_equipes = 5});
   auto g = s.appel("POST", "/api/tournois/" + str(t.id) + "/rondes/suivante");
-  const std::int64_t id_attente = g.corps["ronde"]["id"];
-  const std::int64_t en_attente = g.corps["matchs"][0]["id"];
+  const std::int64_t id_attente = g.json()["ronde"]["id"];
+  const std::int64_t en_attente = g.json()["matchs"][0]["id"];
   auto e = demarrer(s, t.id);
   Ecoute ws(s);
 
@@ -150,14 +151,14 @@ TEST(Matchs, RefusSansRienEcrire) {
     const std::string avant = s.instantane();
     auto r = s.score(c.match, c.s1, c.s2);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.brut, c.corps);
+    EXPECT_EQ(r.body, c.corps);
     EXPECT_EQ(s.instantane(), avant);
   }
   // A score outside the 32-bit range, or missing, is the frame's plain-text refusal.
   auto hors = s.score(e.matchs[0], 2147483648, 0);
   EXPECT_EQ(hors.status, 422u);
-  EXPECT_EQ(hors.brut.rfind("Failed to deserialize the JSON body into the target type: ", 0), 0u);
-  EXPECT_EQ(s.compter("Score saisi"), 0u);
+  EXPECT_EQ(hors.body.rfind("Failed to deserialize the JSON body into the target type: ", 0), 0u);
+  EXPECT_EQ(s.logged_count("Score saisi"), 0u);
 
   ASSERT_EQ(s.score(e.matchs[0], 25, 20).status, 200u);
   const auto recus = ws.attendre(1);
@@ -173,14 +174,14 @@ TEST(Matchs, SaisieCorrectionEtClotureAutomatique) {
   Ecoute ws(s);
 
   auto r = s.score(e.matchs[0], 25, 18);
-  ASSERT_EQ(r.status, 200u) << r.brut;
-  EXPECT_EQ(r.brut.rfind(R"({"classement":[{"buchholz":)", 0), 0u) << r.brut;
-  EXPECT_EQ(r.corps["est_correction"], false);
-  EXPECT_EQ(r.corps["ronde_cloturee"], false);
-  EXPECT_EQ(r.corps["match"]["statut"], "termine");
-  EXPECT_EQ(r.corps["match"]["score_equipe_1"], 25);
-  EXPECT_EQ(r.corps["match"]["score_equipe_2"], 18);
-  const json::Value& tete = r.corps["classement"][0];
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body.rfind(R"({"classement":[{"buchholz":)", 0), 0u) << r.body;
+  EXPECT_EQ(r.json()["est_correction"], false);
+  EXPECT_EQ(r.json()["ronde_cloturee"], false);
+  EXPECT_EQ(r.json()["match"]["statut"], "termine");
+  EXPECT_EQ(r.json()["match"]["score_equipe_1"], 25);
+  EXPECT_EQ(r.json()["match"]["score_equipe_2"], 18);
+  const json::Value& tete = r.json()["classement"][0];
   EXPECT_EQ(tete, (json::Value{{"buchholz", 1.0},
                                {"buchholz_tronque", 1.0},
                                {"diff_points", 7},
@@ -195,31 +196,31 @@ TEST(Matchs, SaisieCorrectionEtClotureAutomatique) {
                            " payload=SaisieScore { score_equipe_1: 25, score_equipe_2: 18 } "
                            "match_id=" +
                            str(e.matchs[0]) + "}: korvane::api::matchs: ";
-  EXPECT_EQ(s.compter(span + "✅ Score saisi pour le match #" + str(e.matchs[0]) +
-                      " match_id=" + str(e.matchs[0]) + " score_eq1=25 score_eq2=18\n"),
+  EXPECT_EQ(s.logged_count(span + "✅ Score saisi pour le match #" + str(e.matchs[0]) +
+                           " match_id=" + str(e.matchs[0]) + " score_eq1=25 score_eq2=18\n"),
             1u)
-      << s.console();
+      << s.console_synced();
 
   auto c = s.score(e.matchs[0], 18, 25);
-  ASSERT_EQ(c.status, 200u) << c.brut;
-  EXPECT_EQ(c.corps["est_correction"], true);
-  EXPECT_EQ(
-      s.compter("korvane::api::matchs: ✏️  Score corrigé pour le match #" + str(e.matchs[0]) +
-                " match_id=" + str(e.matchs[0]) + " score_eq1=18 score_eq2=25\n"),
-      1u);
+  ASSERT_EQ(c.status, 200u) << c.body;
+  EXPECT_EQ(c.json()["est_correction"], true);
+  EXPECT_EQ(s.logged_count("korvane::api::matchs: ✏️  Score corrigé pour le match #" +
+                           str(e.matchs[0]) + " match_id=" + str(e.matchs[0]) +
+                           " score_eq1=18 score_eq2=25\n"),
+            1u);
   EXPECT_EQ(stockes(s, t)[eq[0]], (std::vector<std::int64_t>{1, 0, 1, 0}));
   EXPECT_EQ(stockes(s, t)[eq[1]], (std::vector<std::int64_t>{3, 1, 0, 0}));
 
   // The last pending score closes the round; no "ronde_cloturee" event goes out for it.
   auto derniere = s.score(e.matchs[1], 0, 25);
-  ASSERT_EQ(derniere.status, 200u) << derniere.brut;
-  EXPECT_EQ(derniere.corps["ronde_cloturee"], true);
-  EXPECT_EQ(s.appel("GET", "/api/rondes/" + str(e.id)).corps["ronde"]["statut"], "terminee");
+  ASSERT_EQ(derniere.status, 200u) << derniere.body;
+  EXPECT_EQ(derniere.json()["ronde_cloturee"], true);
+  EXPECT_EQ(s.appel("GET", "/api/rondes/" + str(e.id)).json()["ronde"]["statut"], "terminee");
 
   const std::string avant = s.instantane();
   auto tard = s.score(e.matchs[1], 25, 0);
   EXPECT_EQ(tard.status, 422u);
-  EXPECT_EQ(tard.brut, erreur("UnprocessableEntity",
+  EXPECT_EQ(tard.body, erreur("UnprocessableEntity",
                               "Opération non autorisée : La ronde #" + str(e.id) +
                                   " n'est pas en cours (statut: terminee). Démarrez la ronde "
                                   "avant de saisir des scores."));
@@ -247,11 +248,11 @@ TEST(Matchs, DifferenceDePointsExacte) {
   auto e2 = demarrer(s, e.tournoi.id);                   // A-C, B-D
   ASSERT_EQ(s.paires(e2.id), (std::vector<std::string>{"A-C", "B-D"}));
   auto r = s.score(e2.matchs[0], max, 0);
-  ASSERT_EQ(r.status, 200u) << r.brut;
-  EXPECT_EQ(r.corps["classement"][0]["nom"], "A");
-  EXPECT_EQ(r.corps["classement"][0]["diff_points"].get<std::int64_t>(), 2 * max);
-  EXPECT_NE(r.brut.find(R"("diff_points":4294967294)"), std::string::npos) << r.brut;
-  for (const auto& l : r.corps["classement"]) {
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["classement"][0]["nom"], "A");
+  EXPECT_EQ(r.json()["classement"][0]["diff_points"].get<std::int64_t>(), 2 * max);
+  EXPECT_NE(r.body.find(R"("diff_points":4294967294)"), std::string::npos) << r.body;
+  for (const auto& l : r.json()["classement"]) {
     if (l["nom"] == "C") {
       EXPECT_EQ(l["diff_points"].get<std::int64_t>(), 1 - max);
     }
@@ -273,20 +274,20 @@ TEST(Matchs, ArbitresConcurrentsSurUneRonde) {
   });
   std::map<std::int64_t, int> premieres;
   for (int i = 0; i < kArbitres; ++i) {
-    ASSERT_EQ(reponses[i].status, 200u) << reponses[i].brut;
-    EXPECT_EQ(reponses[i].corps["ronde_cloturee"], false);
-    premieres[e.matchs[i / 2]] += reponses[i].corps["est_correction"] == false;
+    ASSERT_EQ(reponses[i].status, 200u) << reponses[i].body;
+    EXPECT_EQ(reponses[i].json()["ronde_cloturee"], false);
+    premieres[e.matchs[i / 2]] += reponses[i].json()["est_correction"] == false;
   }
   for (const auto& [match, n] : premieres) EXPECT_EQ(n, 1) << "match " << match;
 
   auto fin = s.score(e.matchs[8], 25, 23);
   ASSERT_EQ(fin.status, 200u);
-  EXPECT_EQ(fin.corps["ronde_cloturee"], true);
+  EXPECT_EQ(fin.json()["ronde_cloturee"], true);
   const std::int64_t t = e.tournoi.id;
   EXPECT_EQ(stockes(s, t), recalcules(s, t, 3, 1, 2));
   // The standings of the last reply agree with the stored totals.
   const Totaux totaux = stockes(s, t);
-  for (const auto& l : fin.corps["classement"]) {
+  for (const auto& l : fin.json()["classement"]) {
     EXPECT_EQ(l["points"].get<std::int64_t>(), totaux.at(l["id"].get<std::int64_t>())[0]);
   }
   EXPECT_EQ(ws.attendre(kArbitres + 1).size(), static_cast<std::size_t>(kArbitres + 1));
@@ -301,16 +302,35 @@ TEST(Matchs, LesEvenementsSuiventLOrdreDesEnregistrements) {
   // applies the events in the order they come must end on the stored score, and sees the
   // first entry of a match first.
   constexpr int kArbitres = 32, kSaisies = 40;
+  // The hub holds 128 events for a client that falls behind, then drops the oldest (and says
+  // so): a referee sends only while fewer than 64 scores sent are still unseen by the listener,
+  // so that it loses none however slowly its thread is scheduled.
+  constexpr std::size_t kEnAvance = 64;
+  std::atomic<std::size_t> envoyees{0};
+  const auto reserver = [&] {
+    return test_support::wait_until([&] {
+      for (std::size_t n = envoyees.load(); n < ws.nb_recus() + kEnAvance;) {
+        if (envoyees.compare_exchange_weak(n, n + 1)) return true;
+      }
+      return false;
+    });
+  };
   auto reponses = ensemble(kArbitres, [&](int i) {
-    Reponse derniere;
+    HttpResponse derniere;
     for (int n = 0; n < kSaisies; ++n) {
+      if (!reserver()) {
+        derniere = {};
+        derniere.body = "the listener stopped receiving";
+        break;
+      }
       derniere = s.score(e.matchs[i % 2], 25, i * kSaisies + n + 30);
       if (derniere.status != 200) break;
     }
     return derniere;
   });
-  for (const auto& r : reponses) ASSERT_EQ(r.status, 200u) << r.brut;
+  for (const auto& r : reponses) ASSERT_EQ(r.status, 200u) << r.body;
   const auto recus = ws.attendre(kArbitres * kSaisies);
+  EXPECT_EQ(test_support::retards(s.console_synced()).perdus, 0u);
   ASSERT_EQ(recus.size(), static_cast<std::size_t>(kArbitres * kSaisies));
   std::map<std::int64_t, std::vector<json::Value>> par_match;
   for (const auto& texte : recus) {
@@ -324,7 +344,7 @@ TEST(Matchs, LesEvenementsSuiventLOrdreDesEnregistrements) {
     for (std::size_t n = 0; n < evenements.size(); ++n) {
       EXPECT_EQ(evenements[n]["est_correction"], n > 0) << n;
     }
-    const auto stocke = s.appel("GET", "/api/matchs/" + str(e.matchs[i])).corps["match"];
+    const auto stocke = s.appel("GET", "/api/matchs/" + str(e.matchs[i])).json()["match"];
     EXPECT_EQ(evenements.back()["score_equipe_2"], stocke["score_equipe_2"]);
   }
 }
@@ -340,15 +360,15 @@ TEST(Matchs, UneClotureAutomatiqueEchoueeAnnuleLaSaisie) {
   const std::string avant = s.instantane();
   auto r = s.score(e.matchs[1], 25, 20);
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.corps["error"], "DatabaseError");
+  EXPECT_EQ(r.json()["error"], "DatabaseError");
   // Score, credits, folded pause: all undone with the failed close.
   EXPECT_EQ(s.instantane(), avant);
 
   s.executer("DROP TRIGGER cloture_refusee");
   auto ok = s.score(e.matchs[1], 25, 20);
-  ASSERT_EQ(ok.status, 200u) << ok.brut;
-  EXPECT_EQ(ok.corps["ronde_cloturee"], true);
-  EXPECT_EQ(ok.corps["est_correction"], false);
+  ASSERT_EQ(ok.status, 200u) << ok.body;
+  EXPECT_EQ(ok.json()["ronde_cloturee"], true);
+  EXPECT_EQ(ok.json()["est_correction"], false);
 }
 
 TEST(Matchs, UnTournoiSuisseEntierParHttp) {
@@ -368,8 +388,8 @@ TEST(Matchs, UnTournoiSuisseEntierParHttp) {
     evenements += 2;
     for (std::size_t i = 0; i + 1 < e.matchs.size(); ++i) {
       auto r = s.score(e.matchs[i], 25, 15 + static_cast<int>(i));
-      ASSERT_EQ(r.status, 200u) << r.brut;
-      EXPECT_EQ(r.corps["ronde_cloturee"], i + 2 == e.matchs.size());
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(r.json()["ronde_cloturee"], i + 2 == e.matchs.size());
       ++evenements;
     }
     for (const auto& p : s.paires(e.id)) {

@@ -5,42 +5,43 @@
 
 #include <gtest/gtest.h>
 
-#include "phase_finale_support.hpp"
-#include "support/korvane_server.hpp"
-#include "support/temp_dir.hpp"
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "support/ensemble.hpp"
+#include "support/phase_finale.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using namespace phase_finale_test;
+using test_support::conflit;
+using test_support::creation;
+using test_support::ensemble;
+using test_support::Graine;
+using test_support::HttpResponse;
+using test_support::normaliser;
+using test_support::Serveur;
+using test_support::sets;
+using test_support::Tournoi;
 
 constexpr int kEnsemble = 8;
 
-std::string conflit(std::string_view texte) {
-  return erreur("Conflict", "Conflit", texte);
-}
-
-class PhaseFinaleConcurrence : public ::testing::Test {
+class PhaseFinaleConcurrence : public test_support::AvecServeur<PhaseFinaleConcurrence> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir();
-    {
-      Graine g(dir_->path());
+    serveur_ = new Serveur({.semer = [](Graine& g) {
       course_ = new Tournoi(g.suisse(8, 2));
       sequence_ = new Tournoi(g.suisse(8, 2));
-    }
-    server_ = new test_support::KorvaneServer(dir_->path());
-    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+    }});
   }
   static void TearDownTestSuite() {
-    delete server_;
+    delete serveur_;
     delete course_;
     delete sequence_;
-    delete dir_;
   }
-  static std::uint16_t port() { return server_->port(); }
 
   static json::Value vue(const Tournoi& t) {
-    return corps(get(port(), fmt::format("/api/tournois/{}/phase-finale", t.id)));
+    return get(fmt::format("/api/tournois/{}/phase-finale", t.id)).json();
   }
   // The twins' brackets, each in the form both share.
   static void comparer() {
@@ -64,14 +65,10 @@ class PhaseFinaleConcurrence : public ::testing::Test {
     return gagnant;
   }
 
-  static test_support::TempDir* dir_;
-  static test_support::KorvaneServer* server_;
   static Tournoi* course_;
   static Tournoi* sequence_;
 };
 
-test_support::TempDir* PhaseFinaleConcurrence::dir_ = nullptr;
-test_support::KorvaneServer* PhaseFinaleConcurrence::server_ = nullptr;
 Tournoi* PhaseFinaleConcurrence::course_ = nullptr;
 Tournoi* PhaseFinaleConcurrence::sequence_ = nullptr;
 
@@ -85,21 +82,21 @@ TEST_F(PhaseFinaleConcurrence, OneWinsTheOthersGetTheSequentialAnswer) {
   const std::string deja_creee = conflit("Une phase finale existe déjà pour ce tournoi");
 
   // Creation.
-  auto reponses = ensemble(kEnsemble, [&](int) { return post(port(), creer_course, creation(4)); });
-  const auto phase_course = id(corps(reponses[un_seul(reponses, 201, deja_creee)]));
-  auto r = post(port(), creer_sequence, creation(4));
+  auto reponses = ensemble(kEnsemble, [&](int) { return post(creer_course, creation(4)); });
+  const auto phase_course = id(reponses[un_seul(reponses, 201, deja_creee)].json());
+  auto r = post(creer_sequence, creation(4));
   ASSERT_EQ(r.status, 201);
-  const auto phase_sequence = id(corps(r));
-  r = post(port(), creer_sequence, creation(4));
+  const auto phase_sequence = id(r.json());
+  r = post(creer_sequence, creation(4));
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, deja_creee);
   comparer();
 
   // Start.
   const std::string demarrer = fmt::format("/api/phase-finale/{}/demarrer", phase_course);
-  reponses = ensemble(kEnsemble, [&](int) { return post(port(), demarrer); });
+  reponses = ensemble(kEnsemble, [&](int) { return post(demarrer); });
   un_seul(reponses, 200, conflit("La phase finale est déjà démarrée (statut ≠ en_attente)"));
-  ASSERT_EQ(post(port(), fmt::format("/api/phase-finale/{}/demarrer", phase_sequence)).status, 200);
+  ASSERT_EQ(post(fmt::format("/api/phase-finale/{}/demarrer", phase_sequence)).status, 200);
   comparer();
 
   // Score entry: each referee sends another result; the stored one is the winner's.
@@ -112,29 +109,27 @@ TEST_F(PhaseFinaleConcurrence, OneWinsTheOthersGetTheSequentialAnswer) {
   auto score = [&](const json::Value& match) {
     return fmt::format("/api/matchs-eliminatoires/{}/score", id(match));
   };
-  reponses = ensemble(kEnsemble,
-                      [&](int i) { return post(port(), score(course["matchs"][0]), resultat(i)); });
+  reponses =
+      ensemble(kEnsemble, [&](int i) { return post(score(course["matchs"][0]), resultat(i)); });
   const auto gagnant = un_seul(reponses, 200, conflit("Le score de ce match a déjà été saisi"));
   const auto stocke = vue(*course_)["haut"]["tours"][0]["matchs"][0];
-  const auto annonce = corps(reponses[gagnant]);
+  const auto annonce = reponses[gagnant].json();
   for (const char* cle : {"score_sets_equipe_1", "score_sets_equipe_2", "gagnant_id", "statut"}) {
     EXPECT_EQ(stocke[cle], annonce[cle]) << cle;
   }
-  ASSERT_EQ(post(port(), score(sequence["matchs"][0]), resultat(static_cast<int>(gagnant))).status,
-            200);
+  ASSERT_EQ(post(score(sequence["matchs"][0]), resultat(static_cast<int>(gagnant))).status, 200);
   for (const auto* tour : {&course, &sequence}) {
-    ASSERT_EQ(post(port(), score((*tour)["matchs"][1]), sets({25}, {20})).status, 200);
+    ASSERT_EQ(post(score((*tour)["matchs"][1]), sets({25}, {20})).status, 200);
   }
   comparer();
 
   // Closing the semi-finals: one next tour only.
   const std::string terminer =
       fmt::format("/api/tours-eliminatoires/{}/terminer", id(course["tour"]));
-  reponses = ensemble(kEnsemble, [&](int) { return post(port(), terminer); });
+  reponses = ensemble(kEnsemble, [&](int) { return post(terminer); });
   un_seul(reponses, 200,
           conflit(fmt::format("Le tour éliminatoire #{} est déjà terminé", id(course["tour"]))));
-  ASSERT_EQ(post(port(), fmt::format("/api/tours-eliminatoires/{}/terminer", id(sequence["tour"])))
-                .status,
+  ASSERT_EQ(post(fmt::format("/api/tours-eliminatoires/{}/terminer", id(sequence["tour"]))).status,
             200);
   comparer();
   ASSERT_EQ(vue(*course_)["haut"]["tours"].size(), 2u);
@@ -143,18 +138,17 @@ TEST_F(PhaseFinaleConcurrence, OneWinsTheOthersGetTheSequentialAnswer) {
   course = vue(*course_)["haut"]["tours"][1];
   sequence = vue(*sequence_)["haut"]["tours"][1];
   for (const auto* tour : {&course, &sequence}) {
-    ASSERT_EQ(post(port(), score((*tour)["matchs"][0]), sets({25, 25}, {0, 0})).status, 200);
+    ASSERT_EQ(post(score((*tour)["matchs"][0]), sets({25, 25}, {0, 0})).status, 200);
   }
   const std::string terminer_finale =
       fmt::format("/api/tours-eliminatoires/{}/terminer", id(course["tour"]));
-  reponses = ensemble(kEnsemble, [&](int) { return post(port(), terminer_finale); });
+  reponses = ensemble(kEnsemble, [&](int) { return post(terminer_finale); });
   for (const auto& reponse : reponses) {
     EXPECT_EQ(reponse.status, 200) << reponse.body;
     EXPECT_EQ(reponse.body, reponses[0].body);
   }
-  EXPECT_TRUE(corps(reponses[0])["tour_suivant"].is_null());
-  ASSERT_EQ(post(port(), fmt::format("/api/tours-eliminatoires/{}/terminer", id(sequence["tour"])))
-                .status,
+  EXPECT_TRUE(reponses[0].json()["tour_suivant"].is_null());
+  ASSERT_EQ(post(fmt::format("/api/tours-eliminatoires/{}/terminer", id(sequence["tour"]))).status,
             200);
   comparer();
   EXPECT_EQ(vue(*course_)["phase"]["statut"], "en_cours");

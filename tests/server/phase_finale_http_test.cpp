@@ -8,53 +8,56 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "scenario.hpp"
+#include "json/writer.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using scenario::Reponse;
+using test_support::HttpResponse;
 
 std::int64_t id(const json::Value& objet) {
   return objet.at("id").get<std::int64_t>();
 }
 
 TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
-  scenario::Serveur s;
-  scenario::Ecoute ecoute(s);
+  test_support::Serveur s;
+  test_support::Ecoute ecoute(s);
 
   // The Swiss part: 6 teams on 2 courts, one round played.
-  scenario::OptionsTournoi options;
+  test_support::OptionsTournoi options;
   options.nb_equipes = 6;
   options.nb_terrains = 2;
   options.nb_rondes = 1;
   const auto tournoi = s.tournoi(options);
   const std::string chemin = fmt::format("/api/tournois/{}", tournoi.id);
-  Reponse r = s.appel("POST", chemin + "/rondes/suivante");
-  ASSERT_EQ(r.status, 201) << r.brut;
-  const auto ronde = id(r.corps.at("ronde"));
+  HttpResponse r = s.appel("POST", chemin + "/rondes/suivante");
+  ASSERT_EQ(r.status, 201) << r.body;
+  const auto ronde = id(r.json().at("ronde"));
   ASSERT_EQ(s.appel("PUT", fmt::format("/api/rondes/{}/demarrer", ronde)).status, 200);
   std::size_t scores = 0;
-  for (const auto& m : r.corps.at("matchs")) {
+  for (const auto& m : r.json().at("matchs")) {
     if (m.at("id_equipe_2").is_null()) continue;
     ASSERT_EQ(s.score(id(m), 25, 15 + static_cast<std::int64_t>(scores)).status, 200);
     ++scores;
   }
   ASSERT_EQ(scores, 3u);
   r = s.appel("GET", fmt::format("/api/rondes/{}", ronde));
-  ASSERT_EQ(r.corps.at("ronde").at("statut"), "terminee") << r.brut;
+  ASSERT_EQ(r.json().at("ronde").at("statut"), "terminee") << r.body;
   std::vector<std::int64_t> rang;  // rang[0] is first in the standings
   const auto classement = s.appel("GET", chemin + "/classement");
-  for (const auto& ligne : classement.corps.at("classement")) rang.push_back(id(ligne));
+  for (const auto& ligne : classement.json().at("classement")) rang.push_back(id(ligne));
   ASSERT_EQ(rang.size(), 6u);
 
   // The final phase: 4 teams above, 2 below.
   r = s.appel("POST", chemin + "/phase-finale",
               R"({"nb_qualifies_haut":4,"mode_appariement":"classement"})");
-  ASSERT_EQ(r.status, 201) << r.brut;
-  const auto phase = id(r.corps);
+  ASSERT_EQ(r.status, 201) << r.body;
+  const auto phase = id(r.json());
   r = s.appel("POST", fmt::format("/api/phase-finale/{}/demarrer", phase));
-  ASSERT_EQ(r.status, 200) << r.brut;
-  EXPECT_EQ(r.corps.at("phase").at("statut"), "en_cours");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("phase").at("statut"), "en_cours");
 
   // Team 1 of every match wins two sets to one; each tour is closed once played.
   auto jouer = [&](const json::Value& tour) -> json::Value {
@@ -63,16 +66,16 @@ TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
       const auto score = s.appel("POST", fmt::format("/api/matchs-eliminatoires/{}/score", id(m)),
                                  R"({"score_sets_equipe_1":[25,20,15],)"
                                  R"("score_sets_equipe_2":[20,25,10]})");
-      EXPECT_EQ(score.status, 200) << score.brut;
-      EXPECT_EQ(score.corps.at("gagnant_id"), m.at("id_equipe_1"));
+      EXPECT_EQ(score.status, 200) << score.body;
+      EXPECT_EQ(score.json().at("gagnant_id"), m.at("id_equipe_1"));
     }
     const auto ferme =
         s.appel("POST", fmt::format("/api/tours-eliminatoires/{}/terminer", id(tour.at("tour"))));
-    EXPECT_EQ(ferme.status, 200) << ferme.brut;
-    EXPECT_EQ(ferme.corps.at("tour_termine").at("statut"), "terminee");
-    return ferme.corps.at("tour_suivant");
+    EXPECT_EQ(ferme.status, 200) << ferme.body;
+    EXPECT_EQ(ferme.json().at("tour_termine").at("statut"), "terminee");
+    return ferme.json().at("tour_suivant");
   };
-  const auto demi = r.corps.at("haut").at("tours").at(0);
+  const auto demi = r.json().at("haut").at("tours").at(0);
   EXPECT_EQ(demi.at("tour").at("nom"), "Demi-finale");
   const auto finale_haut = jouer(demi);
   ASSERT_FALSE(finale_haut.is_null());
@@ -80,15 +83,15 @@ TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
   EXPECT_EQ(finale_haut.at("matchs").at(0).at("id_equipe_1"), rang[0]);
   EXPECT_EQ(finale_haut.at("matchs").at(0).at("id_equipe_2"), rang[1]);
   EXPECT_TRUE(jouer(finale_haut).is_null());
-  const auto finale_bas = r.corps.at("bas").at("tours").at(0);
+  const auto finale_bas = r.json().at("bas").at("tours").at(0);
   EXPECT_EQ(finale_bas.at("tour").at("nom"), "Finale");
   EXPECT_TRUE(jouer(finale_bas).is_null());
 
   const auto vue = s.appel("GET", chemin + "/phase-finale");
   ASSERT_EQ(vue.status, 200);
-  EXPECT_EQ(vue.corps.at("phase").at("statut"), "terminee");
-  EXPECT_EQ(vue.corps.at("haut").at("tours").at(1).at("matchs").at(0).at("gagnant_id"), rang[0]);
-  EXPECT_EQ(vue.corps.at("bas").at("tours").at(0).at("matchs").at(0).at("gagnant_id"), rang[4]);
+  EXPECT_EQ(vue.json().at("phase").at("statut"), "terminee");
+  EXPECT_EQ(vue.json().at("haut").at("tours").at(1).at("matchs").at(0).at("gagnant_id"), rang[0]);
+  EXPECT_EQ(vue.json().at("bas").at("tours").at(0).at("matchs").at(0).at("gagnant_id"), rang[4]);
 
   // The close is the next event after the round's last score: the final phase sent none.
   s.cloturer_tournoi(tournoi.id);

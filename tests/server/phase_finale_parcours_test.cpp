@@ -6,14 +6,20 @@
 #include <algorithm>
 #include <set>
 
-#include "phase_finale_support.hpp"
-#include "support/korvane_server.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "support/phase_finale.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using namespace phase_finale_test;
+using test_support::creation;
+using test_support::Graine;
+using test_support::HttpResponse;
+using test_support::Serveur;
+using test_support::sets;
+using test_support::Tournoi;
 
 // The first tour of a group in one line: "{nom} [{nb_terrains}]" then each match by position as
 // "{rank}-{rank}@{court}" ("-" without court) or "{rank}-bye"; checks on the way what every
@@ -74,49 +80,31 @@ const Taille kTailles[] = {
     {4, 2, 2147483647, "Finale [1073741823] 1-2@1", "Finale [1073741824] 3-4@1"},
 };
 
-class PhaseFinaleParcours : public ::testing::Test {
+class PhaseFinaleParcours : public test_support::AvecServeur<PhaseFinaleParcours> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir();
-    {
-      Graine graine(dir_->path());
-      principal_ = new Tournoi(graine.suisse(7, 2));
-      tailles_ = new std::vector<Tournoi>();
-      for (const auto& t : kTailles) tailles_->push_back(graine.suisse(t.equipes, t.terrains));
-      hasard_ = new Tournoi(graine.suisse(7, 2));
-    }
-    test_support::KorvaneServer::Options options;
-    options.env = {{"KORVANE_LOG", "korvane=debug,http=info"}};
-    server_ = new test_support::KorvaneServer(dir_->path(), options);
-    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+    serveur_ = new Serveur(
+        {.env = {{"KORVANE_LOG", "korvane=debug,http=info"}}, .semer = [](Graine& graine) {
+           principal_ = new Tournoi(graine.suisse(7, 2));
+           tailles_ = new std::vector<Tournoi>();
+           for (const auto& t : kTailles) {
+             tailles_->push_back(graine.suisse(t.equipes, t.terrains));
+           }
+           hasard_ = new Tournoi(graine.suisse(7, 2));
+         }});
   }
   static void TearDownTestSuite() {
-    delete server_;
+    delete serveur_;
     delete principal_;
     delete tailles_;
     delete hasard_;
-    delete dir_;
-  }
-  static std::uint16_t port() { return server_->port(); }
-  static std::vector<std::string> lignes() {
-    return test_support::plain_lines(server_->process().out());
-  }
-  static std::vector<std::string> lignes_avec(std::string_view texte) {
-    std::vector<std::string> r;
-    for (auto& l : lignes())
-      if (l.find(texte) != std::string::npos) r.push_back(l);
-    return r;
   }
 
-  static test_support::TempDir* dir_;
-  static test_support::KorvaneServer* server_;
   static Tournoi* principal_;
   static std::vector<Tournoi>* tailles_;
   static Tournoi* hasard_;
 };
 
-test_support::TempDir* PhaseFinaleParcours::dir_ = nullptr;
-test_support::KorvaneServer* PhaseFinaleParcours::server_ = nullptr;
 Tournoi* PhaseFinaleParcours::principal_ = nullptr;
 std::vector<Tournoi>* PhaseFinaleParcours::tailles_ = nullptr;
 Tournoi* PhaseFinaleParcours::hasard_ = nullptr;
@@ -133,7 +121,7 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   const std::string chemin = fmt::format("/api/tournois/{}/phase-finale", t.id);
 
   // Created: the phase alone, keys in byte order.
-  auto reponse = post(port(), chemin, creation(4));
+  auto reponse = post(chemin, creation(4));
   ASSERT_EQ(reponse.status, 201) << reponse.body;
   EXPECT_EQ(reponse.header("content-type"), "application/json");
   const auto phase = json::Ordered::parse(reponse.body);
@@ -150,7 +138,7 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   const std::int64_t id_phase = phase["id"];
 
   // Read before the start: the phase in field order and two empty groups.
-  reponse = get(port(), chemin);
+  reponse = get(chemin);
   ASSERT_EQ(reponse.status, 200) << reponse.body;
   EXPECT_EQ(reponse.body,
             fmt::format(R"({{"phase":{{"id":{},"id_tournoi":{},"statut":"en_attente",)"
@@ -159,13 +147,13 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
                         id_phase, t.id, date));
 
   // Started: ranks 1-4 above with one court, ranks 5-7 below with the other and a bye.
-  reponse = post(port(), fmt::format("/api/phase-finale/{}/demarrer", id_phase));
+  reponse = post(fmt::format("/api/phase-finale/{}/demarrer", id_phase));
   ASSERT_EQ(reponse.status, 200) << reponse.body;
-  auto vue = corps(reponse);
+  auto vue = reponse.json();
   EXPECT_EQ(vue["phase"]["statut"], "en_cours");
   EXPECT_EQ(premier_tour(vue["haut"], r), "Demi-finale [1] 1-4@1 2-3@2");
   EXPECT_EQ(premier_tour(vue["bas"], r), "Demi-finale [1] 5-bye 6-7@1");
-  EXPECT_EQ(get(port(), chemin).body, reponse.body);
+  EXPECT_EQ(get(chemin).body, reponse.body);
   // Every object of the view in field order.
   const auto ordonne = json::Ordered::parse(reponse.body);
   EXPECT_EQ(cles(ordonne), (std::vector<std::string>{"phase", "haut", "bas"}));
@@ -182,18 +170,18 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   const auto& bas = vue["bas"]["tours"][0];
   auto saisir = [&](const json::Value& match, const std::vector<std::uint32_t>& l1,
                     const std::vector<std::uint32_t>& l2) {
-    auto rep = post(
-        port(), fmt::format("/api/matchs-eliminatoires/{}/score", match["id"].get<std::int64_t>()),
-        sets(l1, l2));
+    auto rep =
+        post(fmt::format("/api/matchs-eliminatoires/{}/score", match["id"].get<std::int64_t>()),
+             sets(l1, l2));
     EXPECT_EQ(rep.status, 200) << rep.body;
     return json::Ordered::parse(rep.body);
   };
   auto terminer = [&](const json::Value& tour) {
-    auto rep = post(port(), fmt::format("/api/tours-eliminatoires/{}/terminer",
-                                        tour["id"].get<std::int64_t>()));
+    auto rep =
+        post(fmt::format("/api/tours-eliminatoires/{}/terminer", tour["id"].get<std::int64_t>()));
     EXPECT_EQ(rep.status, 200) << rep.body;
     EXPECT_LT(rep.body.find("\"tour_suivant\""), rep.body.find("\"tour_termine\""));
-    return corps(rep);
+    return rep.json();
   };
 
   // Scored by sets won, not points: rank 4 takes two sets of three and goes through.
@@ -228,7 +216,7 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   ferme = terminer(finale_haut["tour"]);
   EXPECT_TRUE(ferme["tour_suivant"].is_null());
   EXPECT_EQ(ferme["tour_termine"]["statut"], "terminee");
-  EXPECT_EQ(corps(get(port(), chemin))["phase"]["statut"], "en_cours");  // lower group plays on
+  EXPECT_EQ(get(chemin).json()["phase"]["statut"], "en_cours");  // lower group plays on
 
   // The lower group: the bye's winner meets the winner of the real match.
   saisir(bas["matchs"][1], {25, 25}, {1, 2});  // rank 6
@@ -242,7 +230,7 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   EXPECT_TRUE(ferme["tour_suivant"].is_null());
 
   // The whole bracket, read back at the end.
-  vue = corps(get(port(), chemin));
+  vue = get(chemin).json();
   EXPECT_EQ(vue["phase"]["statut"], "terminee");
   for (const char* groupe : {"haut", "bas"}) {
     ASSERT_EQ(vue[groupe]["tours"].size(), 2u) << groupe;
@@ -255,24 +243,32 @@ TEST_F(PhaseFinaleParcours, FromTheSwissStandingsToBothFinals) {
   EXPECT_EQ(vue["bas"]["tours"][1]["matchs"][0]["gagnant_id"], r[4]);
 
   // What the log shows: one INFO line per change from the endpoints, the services' own spans,
-  // no span named after a handler.
-  EXPECT_EQ(lignes_avec(fmt::format(" INFO request{{method=POST uri={} version=HTTP/1.1}}: "
-                                    "korvane::api::phase_finale: Phase finale créée "
-                                    "tournoi_id={} phase_id={}",
-                                    chemin, t.id, id_phase))
-                .size(),
+  // no span named after a handler. The lines come from the console's own thread: wait for them.
+  const auto lignes = [](std::string_view texte, std::size_t n) {
+    return serveur_->lines_with(texte, n).size();
+  };
+  EXPECT_EQ(lignes(fmt::format(" INFO request{{method=POST uri={} version=HTTP/1.1}}: "
+                               "korvane::api::phase_finale: Phase finale créée "
+                               "tournoi_id={} phase_id={}",
+                               chemin, t.id, id_phase),
+                   1),
             1u);
-  EXPECT_EQ(lignes_avec(fmt::format("korvane::api::phase_finale: Phase finale démarrée phase_id={}",
-                                    id_phase))
-                .size(),
-            1u);
-  EXPECT_EQ(lignes_avec("korvane::api::phase_finale: Tour éliminatoire terminé tour_id=").size(),
-            4u);
   EXPECT_EQ(
-      lignes_avec("korvane::api::phase_finale: Score match éliminatoire saisi match_id=").size(),
-      5u);
-  EXPECT_FALSE(lignes_avec("creer_phase{mode_appariement=Classement}").empty());
-  EXPECT_TRUE(lignes_avec("_handler").empty());
+      lignes(fmt::format("korvane::api::phase_finale: Phase finale démarrée phase_id={}", id_phase),
+             1),
+      1u);
+  EXPECT_EQ(lignes("korvane::api::phase_finale: Tour éliminatoire terminé tour_id=", 4), 4u);
+  EXPECT_EQ(lignes("korvane::api::phase_finale: Score match éliminatoire saisi match_id=", 5), 5u);
+  EXPECT_GE(lignes("creer_phase{mode_appariement=Classement}", 1), 1u);
+  const std::string console = serveur_->console_synced();
+  EXPECT_EQ(test_support::occurrences(console, "_handler"), 0u) << console;
+  // Every change logged once, nothing more came after the waits.
+  EXPECT_EQ(test_support::occurrences(
+                console, "korvane::api::phase_finale: Tour éliminatoire terminé tour_id="),
+            4u);
+  EXPECT_EQ(test_support::occurrences(
+                console, "korvane::api::phase_finale: Score match éliminatoire saisi match_id="),
+            5u);
 }
 
 TEST_F(PhaseFinaleParcours, FirstToursByGroupSize) {
@@ -280,13 +276,12 @@ TEST_F(PhaseFinaleParcours, FirstToursByGroupSize) {
     const auto& c = kTailles[i];
     const auto& t = (*tailles_)[i];
     SCOPED_TRACE(fmt::format("{} teams, {} above, {} courts", c.equipes, c.qualifies, c.terrains));
-    auto reponse =
-        post(port(), fmt::format("/api/tournois/{}/phase-finale", t.id), creation(c.qualifies));
+    auto reponse = post(fmt::format("/api/tournois/{}/phase-finale", t.id), creation(c.qualifies));
     ASSERT_EQ(reponse.status, 201) << reponse.body;
-    reponse = post(port(), fmt::format("/api/phase-finale/{}/demarrer",
-                                       corps(reponse)["id"].get<std::int64_t>()));
+    reponse = post(
+        fmt::format("/api/phase-finale/{}/demarrer", reponse.json()["id"].get<std::int64_t>()));
     ASSERT_EQ(reponse.status, 200) << reponse.body;
-    const auto vue = corps(reponse);
+    const auto vue = reponse.json();
     EXPECT_EQ(premier_tour(vue["haut"], t.classement), c.haut);
     EXPECT_EQ(premier_tour(vue["bas"], t.classement), c.bas);
   }
@@ -294,14 +289,13 @@ TEST_F(PhaseFinaleParcours, FirstToursByGroupSize) {
 
 TEST_F(PhaseFinaleParcours, AtRandomTheByeStaysWithTheBestSeed) {
   const auto& t = *hasard_;
-  auto reponse =
-      post(port(), fmt::format("/api/tournois/{}/phase-finale", t.id), creation(3, "aleatoire"));
+  auto reponse = post(fmt::format("/api/tournois/{}/phase-finale", t.id), creation(3, "aleatoire"));
   ASSERT_EQ(reponse.status, 201) << reponse.body;
-  EXPECT_EQ(corps(reponse)["mode_appariement"], "aleatoire");
-  reponse = post(port(), fmt::format("/api/phase-finale/{}/demarrer",
-                                     corps(reponse)["id"].get<std::int64_t>()));
+  EXPECT_EQ(reponse.json()["mode_appariement"], "aleatoire");
+  reponse =
+      post(fmt::format("/api/phase-finale/{}/demarrer", reponse.json()["id"].get<std::int64_t>()));
   ASSERT_EQ(reponse.status, 200) << reponse.body;
-  const auto vue = corps(reponse);
+  const auto vue = reponse.json();
   const auto haut = premier_tour(vue["haut"], t.classement);
   EXPECT_TRUE(haut == "Demi-finale [1] 1-bye 2-3@1" || haut == "Demi-finale [1] 1-bye 3-2@1")
       << haut;

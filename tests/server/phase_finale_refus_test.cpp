@@ -4,15 +4,25 @@
 #include <gtest/gtest.h>
 
 #include "db/repository/equipe.hpp"
+#include "db/unit_of_work.hpp"
 #include "models/payloads.hpp"
-#include "phase_finale_support.hpp"
 #include "services/phase_finale/phase_finale.hpp"
-#include "support/korvane_server.hpp"
-#include "support/temp_dir.hpp"
+#include "sql/pool.hpp"
+#include "support/phase_finale.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using namespace phase_finale_test;
+using test_support::conflit;
+using test_support::creation;
+using test_support::Graine;
+using test_support::HttpResponse;
+using test_support::non_autorise;
+using test_support::non_trouve;
+using test_support::requete_invalide;
+using test_support::Serveur;
+using test_support::sets;
+using test_support::Tournoi;
 
 // The body extractor's answer to a payload it cannot read.
 template <class P>
@@ -25,19 +35,6 @@ std::string refus_du_corps(std::string_view corps) {
   return "(accepted)";
 }
 
-std::string introuvable(std::string_view texte) {
-  return erreur("NotFound", "Ressource non trouvée", texte);
-}
-std::string invalide(std::string_view texte) {
-  return erreur("BadRequest", "Requête invalide", texte);
-}
-std::string conflit(std::string_view texte) {
-  return erreur("Conflict", "Conflit", texte);
-}
-std::string non_autorise(std::string_view texte) {
-  return erreur("UnprocessableEntity", "Opération non autorisée", texte);
-}
-
 struct Cas {
   std::string nom;
   std::string methode;
@@ -47,34 +44,37 @@ struct Cas {
   std::string attendu;
 };
 
-void verifier(std::uint16_t port, const std::vector<Cas>& cas) {
+void verifier(Serveur& serveur, const std::vector<Cas>& cas) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
-    const auto r = c.corps ? test_support::http_request(port, c.methode, c.cible, kJson, *c.corps)
-                           : test_support::http_request(port, c.methode, c.cible);
+    const auto r = serveur.appel(c.methode, c.cible, c.corps.value_or(""));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.attendu);
   }
 }
 
-class PhaseFinaleRefus : public ::testing::Test {
+class PhaseFinaleRefus : public test_support::AvecServeur<PhaseFinaleRefus> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test_support::TempDir();
-    {
-      Graine g(dir_->path());
-      inscription_ = g.tournoi(StatutTournoi::Inscription, 2);
-      g.equipes(inscription_, 6);
+    serveur_ = new Serveur({.semer = [](Graine& g) {
+      // Tournaments alike but for their status: 6 teams, 2 courts, 3 rounds, 3 points a bye.
+      const auto tournoi = [&](const char* statut) {
+        const auto id = g.tournoi({.statut = statut,
+                                   .nb_equipes = 6,
+                                   .nb_terrains = 2,
+                                   .nb_rondes = 3,
+                                   .points_bye = 3})
+                            .id;
+        return id;
+      };
+      inscription_ = tournoi("inscription");
       g.ronde(inscription_, 1, "terminee");
-      sans_ronde_ = g.tournoi(StatutTournoi::EnCours, 2);
-      g.equipes(sans_ronde_, 6);
-      deux_ouvertes_ = g.tournoi(StatutTournoi::EnCours, 2);
-      g.equipes(deux_ouvertes_, 6);
+      sans_ronde_ = tournoi("en_cours");
+      deux_ouvertes_ = tournoi("en_cours");
       g.ronde(deux_ouvertes_, 1, "terminee");
       g.ronde(deux_ouvertes_, 2, "en_cours");
       g.ronde(deux_ouvertes_, 3, "en_attente");
-      une_ouverte_ = g.tournoi(StatutTournoi::EnCours, 2);
-      g.equipes(une_ouverte_, 6);
+      une_ouverte_ = tournoi("en_cours");
       g.ronde(une_ouverte_, 1, "terminee");
       g.ronde(une_ouverte_, 2, "terminee");
       g.ronde(une_ouverte_, 3, "en_attente");
@@ -84,33 +84,25 @@ class PhaseFinaleRefus : public ::testing::Test {
       // A phase created for 7 teams, 5 above, whose seventh team has left since: the lower
       // group's first tour fails after the upper group's was made.
       echec_ = g.suisse(6, 2).id;
-      const auto partante = g.equipes(echec_, 1, 7).back();  // "Équipe 07": played no match
+      const auto partante = g.equipes(echec_, 1, 6).back();  // the seventh: played no match
       phase_echec_ = db::write(g.pool(), [&](sql::Connection& c) {
                        return services::phase_finale::creer_phase(
                            c, echec_, 5, models::phase_finale::ModeAppariement::Classement);
                      }).id;
       db::repository::equipe::supprimer(*g.pool().acquire(), partante);
-    }
-    server_ = new test_support::KorvaneServer(dir_->path());
-    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+    }});
   }
   static void TearDownTestSuite() {
-    delete server_;
+    delete serveur_;
     delete jeu_;
     delete avec_bye_;
-    delete dir_;
   }
-  static std::uint16_t port() { return server_->port(); }
 
-  static test_support::TempDir* dir_;
-  static test_support::KorvaneServer* server_;
   static std::int64_t inscription_, sans_ronde_, deux_ouvertes_, une_ouverte_, echec_, phase_echec_;
   static Tournoi* jeu_;
   static Tournoi* avec_bye_;
 };
 
-test_support::TempDir* PhaseFinaleRefus::dir_ = nullptr;
-test_support::KorvaneServer* PhaseFinaleRefus::server_ = nullptr;
 std::int64_t PhaseFinaleRefus::inscription_ = 0;
 std::int64_t PhaseFinaleRefus::sans_ronde_ = 0;
 std::int64_t PhaseFinaleRefus::deux_ouvertes_ = 0;
@@ -147,76 +139,79 @@ TEST_F(PhaseFinaleRefus, CreationInItsOrder) {
       {"no content type", "POST", chemin(t), std::nullopt, 415,
        "Expected request with `Content-Type: application/json`"},
       {"below 2, before looking for the tournament", "POST", chemin(999999), creation(1), 400,
-       invalide("nb_qualifies_haut doit être ≥ 2, reçu : 1")},
+       requete_invalide("nb_qualifies_haut doit être ≥ 2, reçu : 1")},
       {"0", "POST", chemin(t), creation(0), 400,
-       invalide("nb_qualifies_haut doit être ≥ 2, reçu : 0")},
-      {"no tournament", "POST", chemin(999999), creation(2), 404, introuvable("Tournoi #999999")},
+       requete_invalide("nb_qualifies_haut doit être ≥ 2, reçu : 0")},
+      {"no tournament", "POST", chemin(999999), creation(2), 404, non_trouve("Tournoi #999999")},
       {"tournament not running, rounds or not", "POST", chemin(inscription_), creation(2), 400,
-       invalide("Le tournoi doit être en cours pour créer une phase finale (statut actuel : "
-                "inscription)")},
+       requete_invalide(
+           "Le tournoi doit être en cours pour créer une phase finale (statut actuel : "
+           "inscription)")},
       {"no round", "POST", chemin(sans_ronde_), creation(2), 400,
-       invalide("Le tournoi doit avoir au moins une ronde terminée avant de créer une phase "
-                "finale")},
+       requete_invalide(
+           "Le tournoi doit avoir au moins une ronde terminée avant de créer une phase "
+           "finale")},
       {"rounds 2 and 3 open, before the team counts", "POST", chemin(deux_ouvertes_), creation(9),
        422, non_autorise("2 ronde(s) ne sont pas encore terminées (ex: ronde #2)")},
       {"round 3 generated", "POST", chemin(une_ouverte_), creation(4), 422,
        non_autorise("1 ronde(s) ne sont pas encore terminées (ex: ronde #3)")},
       {"more than the teams", "POST", chemin(t), creation(7), 400,
-       invalide("nb_qualifies_haut (7) dépasse le nombre total d'équipes (6)")},
+       requete_invalide("nb_qualifies_haut (7) dépasse le nombre total d'équipes (6)")},
       {"none below", "POST", chemin(t), creation(6), 400,
-       invalide("Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que 0 (total=6, "
-                "haut=6)")},
+       requete_invalide(
+           "Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que 0 (total=6, "
+           "haut=6)")},
       {"one below", "POST", chemin(t), creation(5), 400,
-       invalide("Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que 1 (total=6, "
-                "haut=5)")},
+       requete_invalide(
+           "Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que 1 (total=6, "
+           "haut=5)")},
   };
-  verifier(port(), cas);
-  EXPECT_EQ(get(port(), chemin(t)).body,
-            introuvable(fmt::format("Phase finale du tournoi #{}", t)));
+  verifier(*serveur_, cas);
+  EXPECT_EQ(get(chemin(t)).body, non_trouve(fmt::format("Phase finale du tournoi #{}", t)));
 
-  ASSERT_EQ(post(port(), chemin(t), creation(4)).status, 201);
-  verifier(port(), {{"second creation", "POST", chemin(t), creation(2, "aleatoire"), 409,
-                     conflit("Une phase finale existe déjà pour ce tournoi")},
-                    {"invalid count before the clash", "POST", chemin(t), creation(5), 400,
-                     invalide("Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que "
+  ASSERT_EQ(post(chemin(t), creation(4)).status, 201);
+  verifier(*serveur_,
+           {{"second creation", "POST", chemin(t), creation(2, "aleatoire"), 409,
+             conflit("Une phase finale existe déjà pour ce tournoi")},
+            {"invalid count before the clash", "POST", chemin(t), creation(5), 400,
+             requete_invalide("Le groupe bas doit avoir au moins 2 équipes, mais n'en aurait que "
                               "1 (total=6, haut=5)")}});
-  EXPECT_EQ(corps(get(port(), chemin(t)))["phase"]["nb_qualifies_haut"], 4);
+  EXPECT_EQ(get(chemin(t)).json()["phase"]["nb_qualifies_haut"], 4);
 }
 
 TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
   using models::payloads::SaisirScoreEliminatoireRequest;
-  verifier(port(),
-           {{"read: no phase", "GET", chemin(sans_ronde_), std::nullopt, 404,
-             introuvable(fmt::format("Phase finale du tournoi #{}", sans_ronde_))},
-            {"read: no tournament", "GET", chemin(888888), std::nullopt, 404,
-             introuvable("Phase finale du tournoi #888888")},
-            {"read: path not an integer", "GET", "/api/tournois/abc/phase-finale", std::nullopt,
-             400, "Invalid URL: Cannot parse `abc` to a `i64`"},
-            {"start: no phase", "POST", "/api/phase-finale/999/demarrer", std::nullopt, 404,
-             introuvable("Phase finale #999")},
-            {"close: no tour", "POST", "/api/tours-eliminatoires/999/terminer", std::nullopt, 404,
-             introuvable("Tour éliminatoire #999")},
-            {"score: empty lists before the match is looked for", "POST",
-             "/api/matchs-eliminatoires/999/score", sets({}, {}), 400,
-             invalide("Les listes de scores de sets doivent être non vides et de même taille")},
-            {"score: no match", "POST", "/api/matchs-eliminatoires/999/score", sets({25}, {20}),
-             404, introuvable("Match éliminatoire #999")},
-            {"methods of the shared path", "PUT", chemin(jeu_->id), std::nullopt, 405, ""},
-            {"start is a POST", "GET", "/api/phase-finale/1/demarrer", std::nullopt, 405, ""}});
-  EXPECT_EQ(test_support::http_request(port(), "PUT", chemin(1)).header("allow"), "GET,HEAD,POST");
-  EXPECT_EQ(test_support::http_request(port(), "GET", "/api/matchs-eliminatoires/1/score")
-                .header("allow"),
-            "POST");
+  verifier(
+      *serveur_,
+      {{"read: no phase", "GET", chemin(sans_ronde_), std::nullopt, 404,
+        non_trouve(fmt::format("Phase finale du tournoi #{}", sans_ronde_))},
+       {"read: no tournament", "GET", chemin(888888), std::nullopt, 404,
+        non_trouve("Phase finale du tournoi #888888")},
+       {"read: path not an integer", "GET", "/api/tournois/abc/phase-finale", std::nullopt, 400,
+        "Invalid URL: Cannot parse `abc` to a `i64`"},
+       {"start: no phase", "POST", "/api/phase-finale/999/demarrer", std::nullopt, 404,
+        non_trouve("Phase finale #999")},
+       {"close: no tour", "POST", "/api/tours-eliminatoires/999/terminer", std::nullopt, 404,
+        non_trouve("Tour éliminatoire #999")},
+       {"score: empty lists before the match is looked for", "POST",
+        "/api/matchs-eliminatoires/999/score", sets({}, {}), 400,
+        requete_invalide("Les listes de scores de sets doivent être non vides et de même taille")},
+       {"score: no match", "POST", "/api/matchs-eliminatoires/999/score", sets({25}, {20}), 404,
+        non_trouve("Match éliminatoire #999")},
+       {"methods of the shared path", "PUT", chemin(jeu_->id), std::nullopt, 405, ""},
+       {"start is a POST", "GET", "/api/phase-finale/1/demarrer", std::nullopt, 405, ""}});
+  EXPECT_EQ(serveur_->put(chemin(1)).header("allow"), "GET,HEAD,POST");
+  EXPECT_EQ(serveur_->get("/api/matchs-eliminatoires/1/score").header("allow"), "POST");
 
   // A running phase of 7 teams: above, two semi-finals; below, a bye and a semi-final.
   const auto t = *avec_bye_;
-  auto reponse = post(port(), chemin(t.id), creation(4));
+  auto reponse = post(chemin(t.id), creation(4));
   ASSERT_EQ(reponse.status, 201);
   const std::string demarrer =
-      fmt::format("/api/phase-finale/{}/demarrer", corps(reponse)["id"].get<std::int64_t>());
-  reponse = post(port(), demarrer);
+      fmt::format("/api/phase-finale/{}/demarrer", reponse.json()["id"].get<std::int64_t>());
+  reponse = post(demarrer);
   ASSERT_EQ(reponse.status, 200);
-  const auto vue = corps(reponse);
+  const auto vue = reponse.json();
   const auto demi = vue["haut"]["tours"][0];
   auto cible = [](const char* quoi, const json::Value& objet) {
     return fmt::format("/api/{}/{}", quoi, objet["id"].get<std::int64_t>());
@@ -227,13 +222,13 @@ TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
   const std::string bye =
       cible("matchs-eliminatoires", vue["bas"]["tours"][0]["matchs"][0]) + "/score";
   const std::string listes =
-      invalide("Les listes de scores de sets doivent être non vides et de même taille");
+      requete_invalide("Les listes de scores de sets doivent être non vides et de même taille");
   const std::string egalite =
-      invalide("Égalité en nombre de sets impossible en phase éliminatoire");
+      requete_invalide("Égalité en nombre de sets impossible en phase éliminatoire");
   const std::string corps_negatif = R"({"score_sets_equipe_1":[-1],"score_sets_equipe_2":[2]})";
   const std::string corps_nombre = R"({"score_sets_equipe_1":25,"score_sets_equipe_2":[2]})";
   verifier(
-      port(),
+      *serveur_,
       {{"start again", "POST", demarrer, std::nullopt, 409,
         conflit("La phase finale est déjà démarrée (statut ≠ en_attente)")},
        {"close with a match to play", "POST", terminer, std::nullopt, 422,
@@ -258,44 +253,42 @@ TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
         conflit("Le score de ce match a déjà été saisi")},
        {"a bye, although finished", "POST", bye, sets({25}, {20}), 409,
         conflit("Impossible de saisir un score pour un match bye")}});
-  ASSERT_EQ(post(port(), m1, sets({25}, {20})).status, 200);
-  EXPECT_EQ(
-      corps(get(port(), chemin(t.id)))["haut"]["tours"][0]["matchs"][0]["score_sets_equipe_2"],
-      "[20,20]");
+  ASSERT_EQ(post(m1, sets({25}, {20})).status, 200);
+  EXPECT_EQ(get(chemin(t.id)).json()["haut"]["tours"][0]["matchs"][0]["score_sets_equipe_2"],
+            "[20,20]");
 
   // Closed once, a semi-final cannot be closed again; a final can, to the same answer.
-  reponse = post(port(), terminer);
+  reponse = post(terminer);
   ASSERT_EQ(reponse.status, 200);
-  const auto finale = corps(reponse)["tour_suivant"];
-  verifier(port(), {{"close the semi-finals again", "POST", terminer, std::nullopt, 409,
-                     conflit(fmt::format("Le tour éliminatoire #{} est déjà terminé",
-                                         demi["tour"]["id"].get<std::int64_t>()))}});
+  const auto finale = reponse.json()["tour_suivant"];
+  verifier(*serveur_, {{"close the semi-finals again", "POST", terminer, std::nullopt, 409,
+                        conflit(fmt::format("Le tour éliminatoire #{} est déjà terminé",
+                                            demi["tour"]["id"].get<std::int64_t>()))}});
   ASSERT_EQ(
-      post(port(), cible("matchs-eliminatoires", finale["matchs"][0]) + "/score", sets({25}, {3}))
-          .status,
+      post(cible("matchs-eliminatoires", finale["matchs"][0]) + "/score", sets({25}, {3})).status,
       200);
   const std::string terminer_finale = cible("tours-eliminatoires", finale["tour"]) + "/terminer";
-  const auto une_fois = post(port(), terminer_finale);
+  const auto une_fois = post(terminer_finale);
   ASSERT_EQ(une_fois.status, 200);
-  EXPECT_EQ(corps(une_fois)["tour_suivant"], nullptr);
-  const auto deux_fois = post(port(), terminer_finale);
+  EXPECT_EQ(une_fois.json()["tour_suivant"], nullptr);
+  const auto deux_fois = post(terminer_finale);
   EXPECT_EQ(deux_fois.status, 200);
   EXPECT_EQ(deux_fois.body, une_fois.body);
-  const auto fin = corps(get(port(), chemin(t.id)));
+  const auto fin = get(chemin(t.id)).json();
   EXPECT_EQ(fin["phase"]["statut"], "en_cours");
   EXPECT_EQ(fin["haut"]["tours"].size(), 2u);
 }
 
 TEST_F(PhaseFinaleRefus, AFailedStartLeavesNothingWritten) {
   const std::string demarrer = fmt::format("/api/phase-finale/{}/demarrer", phase_echec_);
-  const auto avant = get(port(), chemin(echec_));
+  const auto avant = get(chemin(echec_));
   ASSERT_EQ(avant.status, 200);
   for (int essai = 0; essai < 2; ++essai) {
-    const auto r = post(port(), demarrer);
+    const auto r = post(demarrer);
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, invalide("Un groupe doit avoir au moins 2 équipes, reçu : 1"));
+    EXPECT_EQ(r.body, requete_invalide("Un groupe doit avoir au moins 2 équipes, reçu : 1"));
     // No upper tour, the phase still waiting: a later start begins from scratch.
-    EXPECT_EQ(get(port(), chemin(echec_)).body, avant.body);
+    EXPECT_EQ(get(chemin(echec_)).body, avant.body);
   }
   EXPECT_NE(avant.body.find(R"("statut":"en_attente")"), std::string::npos);
   EXPECT_NE(avant.body.find(R"("haut":{"tours":[]},"bas":{"tours":[]})"), std::string::npos);

@@ -11,14 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "scenario.hpp"
+#include "json/writer.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using scenario::Ecoute;
-using scenario::evenement;
-using scenario::OptionsTournoi;
-using scenario::Serveur;
+using test_support::Ecoute;
+using test_support::evenement;
+using test_support::OptionsTournoi;
+using test_support::Serveur;
 
 std::string suivante(std::int64_t id) {
   return "/api/tournois/" + std::to_string(id) + "/rondes/suivante";
@@ -43,15 +46,15 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
   Ecoute ws(s);
 
   auto r = s.appel("POST", suivante(t.id));
-  ASSERT_EQ(r.status, 201u) << r.brut;
-  EXPECT_EQ(cles(r.corps), (std::vector<std::string>{"matchs", "message", "nb_byes", "nb_matchs",
-                                                     "ronde", "tours"}));
-  EXPECT_EQ(r.brut.rfind(R"({"matchs":[{"arbitre_equipe_id":)", 0), 0u) << r.brut;
-  EXPECT_EQ(r.corps["message"], "Ronde 1 générée avec succès");
-  EXPECT_EQ(r.corps["nb_byes"], 1);
-  EXPECT_EQ(r.corps["nb_matchs"], 3);
+  ASSERT_EQ(r.status, 201u) << r.body;
+  EXPECT_EQ(cles(r.json()), (std::vector<std::string>{"matchs", "message", "nb_byes", "nb_matchs",
+                                                      "ronde", "tours"}));
+  EXPECT_EQ(r.body.rfind(R"({"matchs":[{"arbitre_equipe_id":)", 0), 0u) << r.body;
+  EXPECT_EQ(r.json()["message"], "Ronde 1 générée avec succès");
+  EXPECT_EQ(r.json()["nb_byes"], 1);
+  EXPECT_EQ(r.json()["nb_matchs"], 3);
 
-  const json::Value& ronde = r.corps["ronde"];
+  const json::Value& ronde = r.json()["ronde"];
   const std::int64_t id_ronde = ronde["id"];
   EXPECT_EQ(cles(ronde),
             (std::vector<std::string>{"date_debut", "date_fin", "duree_pause_secondes", "id",
@@ -62,17 +65,17 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
 
   // Two matches in one wave on courts 1 and 2, the only free team refereeing the first; then
   // the bye, in no wave.
-  const json::Value& matchs = r.corps["matchs"];
+  const json::Value& matchs = r.json()["matchs"];
   ASSERT_EQ(matchs.size(), 3u);
   const std::int64_t id_tour = matchs[0]["id_tour"];
-  struct Attendu {
+  struct MatchAttendu {
     std::int64_t e1;
     json::Value e2, arbitre, tour, tour_numero, terrain;
     const char* statut;
   };
-  const Attendu attendus[] = {{a, b, e, id_tour, 1, 1, "en_attente"},
-                              {c, d, nullptr, id_tour, 1, 2, "en_attente"},
-                              {e, nullptr, nullptr, nullptr, nullptr, nullptr, "bye"}};
+  const MatchAttendu attendus[] = {{a, b, e, id_tour, 1, 1, "en_attente"},
+                                   {c, d, nullptr, id_tour, 1, 2, "en_attente"},
+                                   {e, nullptr, nullptr, nullptr, nullptr, nullptr, "bye"}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const json::Value& m = matchs[i];
@@ -93,7 +96,7 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
   EXPECT_EQ(matchs[2]["nom_equipe_1"], "E");
   EXPECT_TRUE(matchs[2]["nom_equipe_2"].is_null());
 
-  const json::Value& tours = r.corps["tours"];
+  const json::Value& tours = r.json()["tours"];
   ASSERT_EQ(tours.size(), 1u);
   EXPECT_EQ(cles(tours[0]), (std::vector<std::string>{"matchs", "tour"}));
   EXPECT_EQ(tours[0]["tour"]["id"], id_tour);
@@ -108,12 +111,12 @@ TEST(RondeSuivante, CinqEquipesDeuxTerrains) {
             2);
 
   EXPECT_EQ(
-      s.compter(ligne_generee(t.id, "Ronde 1 générée pour le tournoi " + std::to_string(t.id) +
-                                        " : 2 matchs, 1 tours + 1 bye (arbitres: "
-                                        "tour1:terrain1→#" +
-                                        std::to_string(e) + ")")),
+      s.logged_count(ligne_generee(t.id, "Ronde 1 générée pour le tournoi " + std::to_string(t.id) +
+                                             " : 2 matchs, 1 tours + 1 bye (arbitres: "
+                                             "tour1:terrain1→#" +
+                                             std::to_string(e) + ")")),
       1u)
-      << s.console();
+      << s.console_synced();
   EXPECT_EQ(ws.attendre(1),
             (std::vector<std::string>{evenement(
                 "ronde_generee", {{"numero", 1}, {"ronde_id", id_ronde}, {"tournoi_id", t.id}})}));
@@ -123,10 +126,10 @@ TEST(RondeSuivante, HuitEquipesUnTerrainQuatreVagues) {
   Serveur s;
   auto t = s.tournoi({.nb_equipes = 8, .nb_terrains = 1});
   auto r = s.appel("POST", suivante(t.id));
-  ASSERT_EQ(r.status, 201u) << r.brut;
-  EXPECT_EQ(r.corps["nb_byes"], 0);
-  EXPECT_EQ(r.corps["nb_matchs"], 4);
-  const json::Value& tours = r.corps["tours"];
+  ASSERT_EQ(r.status, 201u) << r.body;
+  EXPECT_EQ(r.json()["nb_byes"], 0);
+  EXPECT_EQ(r.json()["nb_matchs"], 4);
+  const json::Value& tours = r.json()["tours"];
   ASSERT_EQ(tours.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -145,7 +148,7 @@ TEST(RondeSuivante, HuitEquipesUnTerrainQuatreVagues) {
                               std::to_string(e[2]) + ", tour2:terrain1→#" + std::to_string(e[0]) +
                               ", tour3:terrain1→#" + std::to_string(e[1]) + ", tour4:terrain1→#" +
                               std::to_string(e[3]) + ")";
-  EXPECT_EQ(s.compter(ligne_generee(t.id, message)), 1u) << s.console();
+  EXPECT_EQ(s.logged_count(ligne_generee(t.id, message)), 1u) << s.console_synced();
 }
 
 TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
@@ -170,7 +173,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        404, "NotFound"},
       {"en inscription, sans équipe ni rondes",
        [&] {
-         auto t = s.tournoi_seme({.statut = "inscription", .nb_equipes = 0, .nb_rondes = 0});
+         auto t = s.graine().tournoi({.statut = "inscription", .nb_equipes = 0, .nb_rondes = 0});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " n'est pas en cours (statut: inscription). Seuls les tournois "
                                     "en cours peuvent générer de nouvelles rondes."};
@@ -178,7 +181,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"archivé",
        [&] {
-         auto t = s.tournoi_seme({.statut = "archive"});
+         auto t = s.graine().tournoi({.statut = "archive"});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " n'est pas en cours (statut: archive). Seuls les tournois en "
                                     "cours peuvent générer de nouvelles rondes."};
@@ -186,8 +189,8 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"ronde en cours, maximum atteint",
        [&] {
-         auto t = s.tournoi_seme({.nb_rondes = 1});
-         const auto r = s.ronde_vide(t.id, 1, "en_cours");
+         auto t = s.graine().tournoi({.nb_rondes = 1});
+         const auto r = s.graine().ronde(t.id, 1, "en_cours");
          return std::pair{t.id, "Conflit : La ronde #" + id(r) +
                                     " (n°1) est encore en cours. Clôturez-la avant de générer la "
                                     "suivante."};
@@ -195,9 +198,9 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        409, "Conflict"},
       {"maximum atteint, sans équipe",
        [&] {
-         auto t = s.tournoi_seme({.nb_equipes = 0, .nb_rondes = 2});
-         s.ronde_vide(t.id, 1, "terminee");
-         s.ronde_vide(t.id, 2, "terminee");
+         auto t = s.graine().tournoi({.nb_equipes = 0, .nb_rondes = 2});
+         s.graine().ronde(t.id, 1, "terminee");
+         s.graine().ronde(t.id, 2, "terminee");
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " a atteint le nombre maximum de rondes (2). Clôturez le "
                                     "tournoi."};
@@ -205,7 +208,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"nb_rondes 0",
        [&] {
-         auto t = s.tournoi_seme({.nb_rondes = 0});
+         auto t = s.graine().tournoi({.nb_rondes = 0});
          return std::pair{t.id, "Opération non autorisée : Le tournoi #" + id(t.id) +
                                     " a atteint le nombre maximum de rondes (0). Clôturez le "
                                     "tournoi."};
@@ -213,7 +216,7 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
        422, "UnprocessableEntity"},
       {"aucune équipe",
        [&] {
-         auto t = s.tournoi_seme({.nb_equipes = 0, .nb_rondes = 3});
+         auto t = s.graine().tournoi({.nb_equipes = 0, .nb_rondes = 3});
          return std::pair{t.id,
                           std::string("Opération non autorisée : Aucune équipe inscrite dans ce "
                                       "tournoi.")};
@@ -226,12 +229,12 @@ TEST(RondeSuivante, RefusDansLOrdreSansRienEcrire) {
     const std::string avant = s.instantane();
     auto r = s.appel("POST", suivante(id_tournoi));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.brut, json::dump(json::Value{{"error", c.erreur}, {"message", message}}));
+    EXPECT_EQ(r.body, json::dump(json::Value{{"error", c.erreur}, {"message", message}}));
     EXPECT_EQ(s.instantane(), avant);
   }
-  EXPECT_EQ(s.compter("générée pour le tournoi"), 0u);
+  EXPECT_EQ(s.logged_count("générée pour le tournoi"), 0u);
   // The first event to arrive is the one of the generation that follows: the refusals sent none.
-  auto t = s.tournoi_seme();
+  auto t = s.graine().tournoi();
   ASSERT_EQ(s.appel("POST", suivante(t.id)).status, 201u);
   const auto recus = ws.attendre(1);
   ASSERT_FALSE(recus.empty());
@@ -242,15 +245,15 @@ TEST(RondeSuivante, LaSuivantePendantQueLaPrecedenteAttend) {
   Serveur s;
   auto t = s.tournoi({.nb_equipes = 5, .nb_rondes = 3, .points_bye = 2});
   auto r1 = s.appel("POST", suivante(t.id));
-  ASSERT_EQ(r1.status, 201u) << r1.brut;
+  ASSERT_EQ(r1.status, 201u) << r1.body;
   auto r2 = s.appel("POST", suivante(t.id));
-  ASSERT_EQ(r2.status, 201u) << r2.brut;
-  EXPECT_EQ(r2.corps["ronde"]["numero"], 2);
-  EXPECT_EQ(r1.corps["ronde"]["statut"], "en_attente");
+  ASSERT_EQ(r2.status, 201u) << r2.body;
+  EXPECT_EQ(r2.json()["ronde"]["numero"], 2);
+  EXPECT_EQ(r1.json()["ronde"]["statut"], "en_attente");
   // Round 1 is part of round 2's history: no pair comes back, another team sits out and is
   // credited in turn (E ranks first with its bye).
-  EXPECT_EQ(s.paires(r1.corps["ronde"]["id"]), (std::vector<std::string>{"A-B", "C-D", "E-bye"}));
-  EXPECT_EQ(s.paires(r2.corps["ronde"]["id"]), (std::vector<std::string>{"E-A", "B-C", "D-bye"}));
+  EXPECT_EQ(s.paires(r1.json()["ronde"]["id"]), (std::vector<std::string>{"A-B", "C-D", "E-bye"}));
+  EXPECT_EQ(s.paires(r2.json()["ronde"]["id"]), (std::vector<std::string>{"E-A", "B-C", "D-bye"}));
   EXPECT_EQ(s.entier("SELECT SUM(nb_byes) FROM equipes WHERE id_tournoi = " + std::to_string(t.id)),
             2);
 }
@@ -266,19 +269,19 @@ TEST(RondeSuivante, UnEchecNeLaisseRien) {
   const std::string avant = s.instantane();
   auto r = s.appel("POST", suivante(t.id));
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.corps["error"], "DatabaseError");
-  EXPECT_NE(r.brut.find("crédit refusé"), std::string::npos) << r.brut;
+  EXPECT_EQ(r.json()["error"], "DatabaseError");
+  EXPECT_NE(r.body.find("crédit refusé"), std::string::npos) << r.body;
   EXPECT_EQ(s.instantane(), avant);
-  EXPECT_EQ(s.compter("générée pour le tournoi"), 0u);
+  EXPECT_EQ(s.logged_count("générée pour le tournoi"), 0u);
 
   s.executer("DROP TRIGGER credit_refuse");
   auto ok = s.appel("POST", suivante(t.id));
-  ASSERT_EQ(ok.status, 201u) << ok.brut;
-  EXPECT_EQ(ok.corps["ronde"]["numero"], 1);
+  ASSERT_EQ(ok.status, 201u) << ok.body;
+  EXPECT_EQ(ok.json()["ronde"]["numero"], 1);
   const auto recus = ws.attendre(1);
   ASSERT_EQ(recus.size(), 1u);
   EXPECT_EQ(recus[0], evenement("ronde_generee", {{"numero", 1},
-                                                  {"ronde_id", ok.corps["ronde"]["id"]},
+                                                  {"ronde_id", ok.json()["ronde"]["id"]},
                                                   {"tournoi_id", t.id}}));
 }
 
@@ -295,7 +298,7 @@ TEST(RondeSuivante, GenerationsConcurrentesCommeSequentielles) {
   auto concurrent = s.tournoi(options);
   Ecoute ws(s);
 
-  std::vector<scenario::Reponse> reponses(kRondes);
+  std::vector<test_support::HttpResponse> reponses(kRondes);
   {
     std::latch depart(kRondes);
     std::vector<std::jthread> threads;
@@ -308,8 +311,8 @@ TEST(RondeSuivante, GenerationsConcurrentesCommeSequentielles) {
   }
   std::set<std::int64_t> numeros;
   for (const auto& r : reponses) {
-    ASSERT_EQ(r.status, 201u) << r.brut;
-    numeros.insert(r.corps["ronde"]["numero"].get<std::int64_t>());
+    ASSERT_EQ(r.status, 201u) << r.body;
+    numeros.insert(r.json()["ronde"]["numero"].get<std::int64_t>());
   }
   EXPECT_EQ(numeros, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6}));
 

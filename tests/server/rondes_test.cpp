@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "scenario.hpp"
+#include "json/writer.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using scenario::Ecoute;
-using scenario::ensemble;
-using scenario::evenement;
-using scenario::Reponse;
-using scenario::Serveur;
+using test_support::Ecoute;
+using test_support::ensemble;
+using test_support::erreur;
+using test_support::evenement;
+using test_support::HttpResponse;
+using test_support::Serveur;
 
 std::string str(std::int64_t v) {
   return std::to_string(v);
@@ -26,24 +30,20 @@ std::string ronde(std::int64_t id, std::string_view suite = "") {
   return "/api/rondes/" + str(id) + std::string(suite);
 }
 
-std::string erreur(std::string_view type, std::string_view message) {
-  return json::dump(json::Value{{"error", type}, {"message", message}});
-}
-
 // A generated round (5 teams: two matches in one wave, and a bye) of a fresh tournament.
 struct Genere {
-  scenario::Tournoi tournoi;
+  test_support::Tournoi tournoi;
   std::int64_t id = 0;
   json::Value reponse;
 };
 
-Genere generer(Serveur& s, scenario::OptionsTournoi options = {.nb_equipes = 5}) {
+Genere generer(Serveur& s, test_support::OptionsTournoi options = {.nb_equipes = 5}) {
   Genere g;
   g.tournoi = s.tournoi(options);
   auto r = s.appel("POST", "/api/tournois/" + str(g.tournoi.id) + "/rondes/suivante");
-  EXPECT_EQ(r.status, 201u) << r.brut;
-  g.id = r.corps["ronde"]["id"];
-  g.reponse = r.corps;
+  EXPECT_EQ(r.status, 201u) << r.body;
+  g.id = r.json()["ronde"]["id"];
+  g.reponse = r.json();
   return g;
 }
 
@@ -53,50 +53,50 @@ TEST(Rondes, Lectures) {
   const json::Value& matchs = g.reponse["matchs"];
 
   auto lue = s.appel("GET", ronde(g.id));
-  ASSERT_EQ(lue.status, 200u) << lue.brut;
-  EXPECT_EQ(lue.brut.rfind(R"({"matchs":)", 0), 0u);
-  EXPECT_EQ(lue.corps["matchs"], matchs);
-  EXPECT_EQ(lue.corps["nb_matchs"], 3);
+  ASSERT_EQ(lue.status, 200u) << lue.body;
+  EXPECT_EQ(lue.body.rfind(R"({"matchs":)", 0), 0u);
+  EXPECT_EQ(lue.json()["matchs"], matchs);
+  EXPECT_EQ(lue.json()["nb_matchs"], 3);
   json::Value attendue = g.reponse["ronde"];
   attendue["en_pause"] = false;
-  EXPECT_EQ(lue.corps["ronde"], attendue);
-  EXPECT_NE(lue.brut.find(R"("duree_pause_secondes":0,"en_pause":false,"id":)"), std::string::npos);
+  EXPECT_EQ(lue.json()["ronde"], attendue);
+  EXPECT_NE(lue.body.find(R"("duree_pause_secondes":0,"en_pause":false,"id":)"), std::string::npos);
 
   auto liste = s.appel("GET", ronde(g.id, "/matchs"));
   ASSERT_EQ(liste.status, 200u);
-  EXPECT_EQ(liste.corps, (json::Value{{"matchs", matchs}, {"total", 3}}));
+  EXPECT_EQ(liste.json(), (json::Value{{"matchs", matchs}, {"total", 3}}));
 
   auto vagues = s.appel("GET", ronde(g.id, "/tours"));
   ASSERT_EQ(vagues.status, 200u);
-  EXPECT_EQ(vagues.brut.rfind(R"({"byes":[)", 0), 0u);
-  EXPECT_EQ(vagues.corps["byes"], json::Value({matchs[2]}));
-  EXPECT_EQ(vagues.corps["nb_byes"], 1);
-  EXPECT_EQ(vagues.corps["nb_tours"], 1);
-  EXPECT_EQ(vagues.corps["ronde"], attendue);
-  EXPECT_EQ(vagues.corps["tours"], g.reponse["tours"]);
+  EXPECT_EQ(vagues.body.rfind(R"({"byes":[)", 0), 0u);
+  EXPECT_EQ(vagues.json()["byes"], json::Value({matchs[2]}));
+  EXPECT_EQ(vagues.json()["nb_byes"], 1);
+  EXPECT_EQ(vagues.json()["nb_tours"], 1);
+  EXPECT_EQ(vagues.json()["ronde"], attendue);
+  EXPECT_EQ(vagues.json()["tours"], g.reponse["tours"]);
 
   const std::int64_t id_tour = matchs[0]["id_tour"];
   auto vague = s.appel("GET", "/api/tours/" + str(id_tour));
   ASSERT_EQ(vague.status, 200u);
-  EXPECT_EQ(vague.corps, (json::Value{{"matchs", {matchs[0], matchs[1]}},
-                                      {"nb_matchs", 2},
-                                      {"tour", g.reponse["tours"][0]["tour"]}}));
+  EXPECT_EQ(vague.json(), (json::Value{{"matchs", {matchs[0], matchs[1]}},
+                                       {"nb_matchs", 2},
+                                       {"tour", g.reponse["tours"][0]["tour"]}}));
 
   // A match without a wave that is not a bye is listed with the byes.
   s.executer("INSERT INTO matchs (id_ronde, id_equipe_1, id_equipe_2, statut) VALUES (" +
              str(g.id) + ", " + str(g.tournoi.equipes[0]) + ", " + str(g.tournoi.equipes[4]) +
              ", 'en_attente')");
   auto avec_orphelin = s.appel("GET", ronde(g.id, "/tours"));
-  EXPECT_EQ(avec_orphelin.corps["nb_byes"], 2);
-  EXPECT_EQ(avec_orphelin.corps["byes"][1]["statut"], "en_attente");
+  EXPECT_EQ(avec_orphelin.json()["nb_byes"], 2);
+  EXPECT_EQ(avec_orphelin.json()["byes"][1]["statut"], "en_attente");
 
   // A round without matches.
-  const std::int64_t vide = s.ronde_vide(g.tournoi.id, 2);
-  EXPECT_EQ(s.appel("GET", ronde(vide)).corps["matchs"], json::Value::array());
-  EXPECT_EQ(s.appel("GET", ronde(vide, "/matchs")).corps,
+  const std::int64_t vide = s.graine().ronde(g.tournoi.id, 2);
+  EXPECT_EQ(s.appel("GET", ronde(vide)).json()["matchs"], json::Value::array());
+  EXPECT_EQ(s.appel("GET", ronde(vide, "/matchs")).json(),
             (json::Value{{"matchs", json::Value::array()}, {"total", 0}}));
   EXPECT_EQ(s.appel("GET", ronde(vide, "/tours"))
-                .brut.rfind(R"({"byes":[],"nb_byes":0,"nb_tours":0,"ronde":{")", 0),
+                .body.rfind(R"({"byes":[],"nb_byes":0,"nb_tours":0,"ronde":{")", 0),
             0u);
 
   struct Absent {
@@ -110,7 +110,7 @@ TEST(Rondes, Lectures) {
     SCOPED_TRACE(a.chemin);
     auto r = s.appel("GET", a.chemin);
     EXPECT_EQ(r.status, 404u);
-    EXPECT_EQ(r.brut, erreur("NotFound", "Ressource non trouvée : " + a.message));
+    EXPECT_EQ(r.body, erreur("NotFound", "Ressource non trouvée : " + a.message));
   }
 }
 
@@ -121,23 +121,23 @@ TEST(Rondes, DemarrerEtCloturer) {
   Ecoute ws(s);
 
   auto d = s.appel("PUT", ronde(g.id, "/demarrer"));
-  ASSERT_EQ(d.status, 200u) << d.brut;
-  EXPECT_EQ(d.corps["message"], "Ronde n°1 démarrée avec succès");
-  EXPECT_EQ(d.corps["ronde"]["statut"], "en_cours");
-  EXPECT_TRUE(d.corps["ronde"]["date_debut"].is_string());
-  EXPECT_EQ(d.corps["ronde"]["en_pause"], false);
-  EXPECT_EQ(s.compter("demarrer_ronde{id=" + str(g.id) + " ronde_id=" + str(g.id) +
-                      "}: korvane::api::rondes: Ronde #" + str(g.id) +
-                      " (n°1) démarrée pour le tournoi #" + str(t) + "\n"),
+  ASSERT_EQ(d.status, 200u) << d.body;
+  EXPECT_EQ(d.json()["message"], "Ronde n°1 démarrée avec succès");
+  EXPECT_EQ(d.json()["ronde"]["statut"], "en_cours");
+  EXPECT_TRUE(d.json()["ronde"]["date_debut"].is_string());
+  EXPECT_EQ(d.json()["ronde"]["en_pause"], false);
+  EXPECT_EQ(s.logged_count("demarrer_ronde{id=" + str(g.id) + " ronde_id=" + str(g.id) +
+                           "}: korvane::api::rondes: Ronde #" + str(g.id) +
+                           " (n°1) démarrée pour le tournoi #" + str(t) + "\n"),
             1u)
-      << s.console();
+      << s.console_synced();
 
   // A running round cannot close while a match waits; its pause stays open.
   ASSERT_EQ(s.appel("PUT", ronde(g.id, "/pause")).status, 200u);
   const std::string avant = s.instantane();
   auto refus = s.appel("PUT", ronde(g.id, "/cloturer"));
   EXPECT_EQ(refus.status, 422u);
-  EXPECT_EQ(refus.brut,
+  EXPECT_EQ(refus.body,
             erreur("UnprocessableEntity",
                    "Opération non autorisée : Impossible de clôturer la ronde #" + str(g.id) +
                        " : certains matchs n'ont pas encore de score saisi."));
@@ -151,16 +151,16 @@ TEST(Rondes, DemarrerEtCloturer) {
       "WHERE statut = 'en_attente' AND id_ronde = " +
       str(g.id));
   auto c = s.appel("PUT", ronde(g.id, "/cloturer"));
-  ASSERT_EQ(c.status, 200u) << c.brut;
-  EXPECT_EQ(c.corps["message"], "Ronde n°1 clôturée avec succès");
-  EXPECT_EQ(c.corps["ronde"]["statut"], "terminee");
-  EXPECT_TRUE(c.corps["ronde"]["date_fin"].is_string());
-  EXPECT_EQ(c.corps["ronde"]["en_pause"], false);
-  EXPECT_TRUE(c.corps["ronde"]["pause_debut"].is_null());
-  EXPECT_GE(c.corps["ronde"]["duree_pause_secondes"], 90);
-  EXPECT_EQ(s.compter("cloturer_ronde{id=" + str(g.id) + " ronde_id=" + str(g.id) +
-                      "}: korvane::api::rondes: Ronde #" + str(g.id) +
-                      " (n°1) clôturée pour le tournoi #" + str(t) + "\n"),
+  ASSERT_EQ(c.status, 200u) << c.body;
+  EXPECT_EQ(c.json()["message"], "Ronde n°1 clôturée avec succès");
+  EXPECT_EQ(c.json()["ronde"]["statut"], "terminee");
+  EXPECT_TRUE(c.json()["ronde"]["date_fin"].is_string());
+  EXPECT_EQ(c.json()["ronde"]["en_pause"], false);
+  EXPECT_TRUE(c.json()["ronde"]["pause_debut"].is_null());
+  EXPECT_GE(c.json()["ronde"]["duree_pause_secondes"], 90);
+  EXPECT_EQ(s.logged_count("cloturer_ronde{id=" + str(g.id) + " ronde_id=" + str(g.id) +
+                           "}: korvane::api::rondes: Ronde #" + str(g.id) +
+                           " (n°1) clôturée pour le tournoi #" + str(t) + "\n"),
             1u);
 
   const auto e = [&](const char* type) {
@@ -173,10 +173,10 @@ TEST(Rondes, DemarrerEtCloturer) {
 TEST(Rondes, RefusDeDemarrageEtDeCloture) {
   Serveur s;
   // Seeded: two tournaments run at once.
-  auto t = s.tournoi_seme({.nb_rondes = 9});
-  const std::int64_t en_cours = s.ronde_vide(t.id, 1, "en_cours");
-  const std::int64_t terminee = s.ronde_vide(t.id, 2, "terminee");
-  const std::int64_t attente = s.ronde_vide(t.id, 3);
+  auto t = s.graine().tournoi({.nb_rondes = 9});
+  const std::int64_t en_cours = s.graine().ronde(t.id, 1, "en_cours");
+  const std::int64_t terminee = s.graine().ronde(t.id, 2, "terminee");
+  const std::int64_t attente = s.graine().ronde(t.id, 3);
   Ecoute ws(s);
   struct Cas {
     std::string chemin;
@@ -213,19 +213,20 @@ TEST(Rondes, RefusDeDemarrageEtDeCloture) {
     const std::string avant = s.instantane();
     auto r = s.appel("PUT", c.chemin);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.brut, c.corps);
+    EXPECT_EQ(r.body, c.corps);
     EXPECT_EQ(s.instantane(), avant);
   }
   // Only the conflict logs its attempt.
-  EXPECT_EQ(s.compter("Tentative de démarrage"), 1u);
-  EXPECT_EQ(s.compter("korvane::api::rondes: Tentative de démarrage de la ronde #" + str(attente) +
-                      " alors que la ronde #" + str(en_cours) + " est déjà en cours\n"),
-            1u)
-      << s.console();
+  EXPECT_EQ(s.logged_count("Tentative de démarrage"), 1u);
+  EXPECT_EQ(
+      s.logged_count("korvane::api::rondes: Tentative de démarrage de la ronde #" + str(attente) +
+                     " alors que la ronde #" + str(en_cours) + " est déjà en cours\n"),
+      1u)
+      << s.console_synced();
 
   // A round running in another tournament blocks nothing.
-  auto autre = s.tournoi_seme();
-  const std::int64_t libre = s.ronde_vide(autre.id, 1);
+  auto autre = s.graine().tournoi();
+  const std::int64_t libre = s.graine().ronde(autre.id, 1);
   ASSERT_EQ(s.appel("PUT", ronde(libre, "/demarrer")).status, 200u);
   const auto recus = ws.attendre(1);
   ASSERT_EQ(recus.size(), 1u);
@@ -240,21 +241,21 @@ TEST(Rondes, PauseEtReprise) {
   Ecoute ws(s);
 
   auto p = s.appel("PUT", ronde(g.id, "/pause"));
-  ASSERT_EQ(p.status, 200u) << p.brut;
-  EXPECT_EQ(p.corps["message"], "Ronde mise en pause");
-  EXPECT_EQ(p.corps["ronde"]["en_pause"], true);
-  EXPECT_EQ(p.corps["ronde"]["statut"], "en_cours");
-  EXPECT_TRUE(p.corps["ronde"]["pause_debut"].is_string());
+  ASSERT_EQ(p.status, 200u) << p.body;
+  EXPECT_EQ(p.json()["message"], "Ronde mise en pause");
+  EXPECT_EQ(p.json()["ronde"]["en_pause"], true);
+  EXPECT_EQ(p.json()["ronde"]["statut"], "en_cours");
+  EXPECT_TRUE(p.json()["ronde"]["pause_debut"].is_string());
 
   // Two pauses already long: each is counted once, for its whole seconds.
   s.executer("UPDATE rondes SET pause_debut = datetime('now', '-100 seconds') WHERE id = " +
              str(g.id));
   auto r = s.appel("PUT", ronde(g.id, "/reprendre"));
-  ASSERT_EQ(r.status, 200u) << r.brut;
-  EXPECT_EQ(r.corps["message"], "Ronde reprise");
-  EXPECT_EQ(r.corps["ronde"]["en_pause"], false);
-  EXPECT_TRUE(r.corps["ronde"]["pause_debut"].is_null());
-  const std::int64_t premiere = r.corps["ronde"]["duree_pause_secondes"];
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["message"], "Ronde reprise");
+  EXPECT_EQ(r.json()["ronde"]["en_pause"], false);
+  EXPECT_TRUE(r.json()["ronde"]["pause_debut"].is_null());
+  const std::int64_t premiere = r.json()["ronde"]["duree_pause_secondes"];
   EXPECT_GE(premiere, 100);
   EXPECT_LT(premiere, 200);
 
@@ -262,12 +263,12 @@ TEST(Rondes, PauseEtReprise) {
   s.executer("UPDATE rondes SET pause_debut = datetime('now', '-30 seconds') WHERE id = " +
              str(g.id));
   auto r2 = s.appel("PUT", ronde(g.id, "/reprendre"));
-  const std::int64_t total = r2.corps["ronde"]["duree_pause_secondes"];
+  const std::int64_t total = r2.json()["ronde"]["duree_pause_secondes"];
   EXPECT_GE(total - premiere, 30);
   EXPECT_LT(total - premiere, 100);
 
   // The service's line, then the handler's, inside the handler's span.
-  const std::string c = s.console();
+  const std::string c = s.console_synced();
   const std::string span_p =
       "mettre_en_pause_handler{id=" + str(g.id) + " ronde_id=" + str(g.id) + "}";
   const auto service_p =
@@ -299,12 +300,12 @@ TEST(Rondes, PauseEtReprise) {
 TEST(Rondes, RefusDePauseEtDeReprise) {
   Serveur s;
   // Seeded: two tournaments run at once, with rounds in every state.
-  auto t = s.tournoi_seme();
-  const std::int64_t attente = s.ronde_vide(t.id, 1);
-  const std::int64_t terminee = s.ronde_vide(t.id, 2, "terminee");
-  const std::int64_t en_cours = s.ronde_vide(t.id, 3, "en_cours");
-  auto autre = s.tournoi_seme();
-  const std::int64_t en_pause = s.ronde_vide(autre.id, 1, "en_cours");
+  auto t = s.graine().tournoi();
+  const std::int64_t attente = s.graine().ronde(t.id, 1);
+  const std::int64_t terminee = s.graine().ronde(t.id, 2, "terminee");
+  const std::int64_t en_cours = s.graine().ronde(t.id, 3, "en_cours");
+  auto autre = s.graine().tournoi();
+  const std::int64_t en_pause = s.graine().ronde(autre.id, 1, "en_cours");
   ASSERT_EQ(s.appel("PUT", ronde(en_pause, "/pause")).status, 200u);
   Ecoute ws(s);
 
@@ -331,7 +332,7 @@ TEST(Rondes, RefusDePauseEtDeReprise) {
     const std::string avant = s.instantane();
     auto r = s.appel("PUT", c.chemin);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.brut, c.corps);
+    EXPECT_EQ(r.body, c.corps);
     EXPECT_EQ(s.instantane(), avant);
   }
   ASSERT_EQ(s.appel("PUT", ronde(en_cours, "/pause")).status, 200u);
@@ -344,7 +345,7 @@ TEST(Rondes, RefusDePauseEtDeReprise) {
 TEST(Rondes, UneClotureEchoueeLaissePauseEtStatut) {
   Serveur s;
   auto t = s.tournoi();
-  const std::int64_t id = s.ronde_vide(t.id, 1, "en_cours");
+  const std::int64_t id = s.graine().ronde(t.id, 1, "en_cours");
   ASSERT_EQ(s.appel("PUT", ronde(id, "/pause")).status, 200u);
   s.executer(
       "CREATE TRIGGER cloture_refusee BEFORE UPDATE OF statut ON rondes "
@@ -352,10 +353,10 @@ TEST(Rondes, UneClotureEchoueeLaissePauseEtStatut) {
   const std::string avant = s.instantane();
   auto r = s.appel("PUT", ronde(id, "/cloturer"));
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.corps["error"], "DatabaseError");
+  EXPECT_EQ(r.json()["error"], "DatabaseError");
   // The pause was folded before the status write failed: both are undone.
   EXPECT_EQ(s.instantane(), avant);
-  EXPECT_EQ(s.appel("GET", ronde(id)).corps["ronde"]["en_pause"], true);
+  EXPECT_EQ(s.appel("GET", ronde(id)).json()["ronde"]["en_pause"], true);
 }
 
 TEST(Rondes, DemarragesConcurrents) {
@@ -370,7 +371,7 @@ TEST(Rondes, DemarragesConcurrents) {
     for (int i = 0; i < kRondes; ++i) {
       auto g = s.appel("POST", "/api/tournois/" + str(t.id) + "/rondes/suivante");
       ASSERT_EQ(g.status, 201u);
-      ids.push_back(g.corps["ronde"]["id"]);
+      ids.push_back(g.json()["ronde"]["id"]);
     }
     auto reponses =
         ensemble(kRondes, [&](int i) { return s.appel("PUT", ronde(ids[i], "/demarrer")); });
@@ -387,7 +388,7 @@ TEST(Rondes, DemarragesConcurrents) {
                                ") est déjà en cours. Clôturez-la avant d'en démarrer une autre.");
     for (int i = 0; i < kRondes; ++i) {
       if (i != gagnant) {
-        EXPECT_EQ(reponses[i].brut, conflit);
+        EXPECT_EQ(reponses[i].body, conflit);
       }
     }
     EXPECT_EQ(s.entier("SELECT COUNT(*) FROM rondes WHERE statut = 'en_cours' AND id_tournoi = " +
@@ -408,7 +409,7 @@ TEST(Rondes, DemarragesConcurrents) {
 TEST(Rondes, PausesEtReprisesConcurrentes) {
   Serveur s;
   auto t = s.tournoi();
-  const std::int64_t id = s.ronde_vide(t.id, 1, "en_cours");
+  const std::int64_t id = s.graine().ronde(t.id, 1, "en_cours");
   const std::string chemin_pause = ronde(id, "/pause");
   const std::string chemin_reprise = ronde(id, "/reprendre");
   constexpr int kN = 6;
@@ -420,7 +421,7 @@ TEST(Rondes, PausesEtReprisesConcurrentes) {
     if (r.status == 200u) {
       ++ouvertes;
     } else {
-      EXPECT_EQ(r.brut, erreur("Conflict", "Conflit : La ronde est déjà en pause"));
+      EXPECT_EQ(r.body, erreur("Conflict", "Conflit : La ronde est déjà en pause"));
     }
   }
   EXPECT_EQ(ouvertes, 1);
@@ -434,7 +435,7 @@ TEST(Rondes, PausesEtReprisesConcurrentes) {
     if (r.status == 200u) {
       ++fermees;
     } else {
-      EXPECT_EQ(r.brut, erreur("Conflict", "Conflit : La ronde n'est pas en pause"));
+      EXPECT_EQ(r.body, erreur("Conflict", "Conflit : La ronde n'est pas en pause"));
     }
   }
   EXPECT_EQ(fermees, 1);
@@ -445,15 +446,15 @@ TEST(Rondes, PausesEtReprisesConcurrentes) {
 
   // A storm of pauses and resumes: the total is exactly the sum of the resumes' lengths.
   auto tempete = ensemble(2 * kN, [&](int i) {
-    Reponse derniere;
+    HttpResponse derniere;
     for (int k = 0; k < 10; ++k) {
       derniere = s.appel("PUT", (i + k) % 2 ? chemin_pause : chemin_reprise);
-      EXPECT_TRUE(derniere.status == 200u || derniere.status == 409u) << derniere.brut;
+      EXPECT_TRUE(derniere.status == 200u || derniere.status == 409u) << derniere.body;
     }
     return derniere;
   });
   const std::regex ligne("▶ Ronde #" + str(id) + " reprise après ([0-9]+)s de pause");
-  const std::string c = s.console();
+  const std::string c = s.console_synced();
   std::int64_t somme = 0;
   std::size_t n_reprises = 0;
   for (std::sregex_iterator it(c.begin(), c.end(), ligne), fin; it != fin; ++it) {
@@ -461,7 +462,7 @@ TEST(Rondes, PausesEtReprisesConcurrentes) {
     ++n_reprises;
   }
   EXPECT_EQ(s.entier("SELECT duree_pause_secondes FROM rondes WHERE id = " + str(id)), somme);
-  const std::size_t n_pauses = s.compter("⏸ Ronde #" + str(id) + " mise en pause");
+  const std::size_t n_pauses = s.logged_count("⏸ Ronde #" + str(id) + " mise en pause");
   const bool en_pause =
       s.entier("SELECT pause_debut IS NOT NULL FROM rondes WHERE id = " + str(id)) != 0;
   EXPECT_EQ(n_pauses, n_reprises + (en_pause ? 1 : 0));
@@ -470,7 +471,7 @@ TEST(Rondes, PausesEtReprisesConcurrentes) {
 TEST(Rondes, RepriseEtClotureConcurrentes) {
   Serveur s;
   auto t = s.tournoi();
-  const std::int64_t id = s.ronde_vide(t.id, 1, "en_cours");
+  const std::int64_t id = s.graine().ronde(t.id, 1, "en_cours");
   ASSERT_EQ(s.appel("PUT", ronde(id, "/pause")).status, 200u);
   s.executer("UPDATE rondes SET pause_debut = datetime('now', '-1000 seconds') WHERE id = " +
              str(id));

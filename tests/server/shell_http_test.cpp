@@ -217,8 +217,9 @@ TEST_F(ShellHttp, MalformedRequestGetsBadRequest) {
 TEST_F(ShellHttp, ResponseLinesAreLoggedForTracedRequestsOnly) {
   send("GET", "/tableau-trace");
   send("OPTIONS", "/options-trace");
-  ASSERT_TRUE(server_->process().wait_for_out("uri=/tableau-trace", std::chrono::seconds(10)));
-  auto lines = test_support::plain_lines(server_->process().out());
+  ASSERT_TRUE(server_->wait_for_console("uri=/tableau-trace")) << server_->console();
+  // What was logged before the marker came is all in the console.
+  auto lines = test_support::plain_lines(server_->console_synced());
   bool found = false;
   for (const auto& l : lines) {
     EXPECT_EQ(l.find("options-trace"), std::string::npos) << l;

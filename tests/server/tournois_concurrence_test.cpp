@@ -7,64 +7,35 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/http_client.hpp"
-#include "tournoi_serveur.hpp"
+#include "json/writer.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using tournoi_test::conflit;
-using tournoi_test::Ecoute;
-using tournoi_test::evenement;
-using tournoi_test::non_autorise;
-using tournoi_test::Reponse;
-using tournoi_test::Serveur;
-
-struct Requete {
-  std::string methode;
-  std::string cible;
-  std::string corps;
-};
-
-// Sends every request on its own thread and connection, all connected first and released at
-// once; the answers in request order.
-std::vector<Reponse> ensemble(Serveur& s, const std::vector<Requete>& requetes) {
-  std::vector<Reponse> reponses(requetes.size());
-  std::latch depart(static_cast<std::ptrdiff_t>(requetes.size()));
-  std::vector<std::thread> fils;
-  for (std::size_t i = 0; i < requetes.size(); ++i) {
-    fils.emplace_back([&, i] {
-      const Requete& q = requetes[i];
-      test_support::Headers entetes;
-      if (!q.corps.empty()) entetes.emplace_back("Content-Type", "application/json");
-      try {
-        test_support::HttpClient client(s.port());
-        depart.arrive_and_wait();
-        auto r = client.request(q.methode, q.cible, entetes, q.corps);
-        reponses[i] = {r.status, std::move(r.body), {}, {}};
-      } catch (const std::exception& e) {
-        reponses[i] = {0, e.what(), {}, {}};
-      }
-    });
-  }
-  for (auto& f : fils) f.join();
-  return reponses;
-}
+using test_support::conflit;
+using test_support::Ecoute;
+using test_support::ensemble;
+using test_support::evenement;
+using test_support::HttpResponse;
+using test_support::non_autorise;
+using test_support::Requete;
+using test_support::Serveur;
 
 // How many answers had that status and body.
-int nombre(const std::vector<Reponse>& reponses, unsigned s, const std::string& corps) {
-  return static_cast<int>(std::count_if(reponses.begin(), reponses.end(), [&](const Reponse& r) {
-    return r.status == s && r.body == corps;
-  }));
+int nombre(const std::vector<HttpResponse>& reponses, unsigned s, const std::string& corps) {
+  return static_cast<int>(
+      std::count_if(reponses.begin(), reponses.end(),
+                    [&](const HttpResponse& r) { return r.status == s && r.body == corps; }));
 }
 
-int statut(const std::vector<Reponse>& reponses, unsigned s) {
+int statut(const std::vector<HttpResponse>& reponses, unsigned s) {
   return static_cast<int>(std::count_if(reponses.begin(), reponses.end(),
-                                        [&](const Reponse& r) { return r.status == s; }));
+                                        [&](const HttpResponse& r) { return r.status == s; }));
 }
 
 constexpr int kFils = 12;
@@ -81,18 +52,18 @@ TEST(TournoisConcurrence, OneOfSimultaneousCreationsIsStored) {
     for (int i = 0; i < kFils; ++i) {
       requetes.push_back({"POST", "/api/tournois", fmt::format(R"({{"nom":"Coupe {}"}})", i)});
     }
-    const auto reponses = ensemble(s, requetes);
+    const auto reponses = ensemble(s.port(), requetes);
     // As in any sequential order: the first is created, every later one finds it active.
     ASSERT_EQ(statut(reponses, 201), 1);
     EXPECT_EQ(nombre(reponses, 409, refus), kFils - 1);
     const auto cree = std::find_if(reponses.begin(), reponses.end(),
-                                   [](const Reponse& r) { return r.status == 201; });
+                                   [](const HttpResponse& r) { return r.status == 201; });
     s.archiver(cree->json().at("id").get<std::int64_t>());
   }
   const json::Value liste = s.get("/api/tournois").json();
   EXPECT_EQ(liste.at("total"), kEssais);
-  EXPECT_EQ(s.lignes_avec("Tentative de création d'un tournoi alors qu'un tournoi est déjà actif",
-                          kEssais * (kFils - 1))
+  EXPECT_EQ(s.lines_with("Tentative de création d'un tournoi alors qu'un tournoi est déjà actif",
+                         kEssais * (kFils - 1))
                 .size(),
             static_cast<std::size_t>(kEssais * (kFils - 1)));
 }
@@ -108,16 +79,16 @@ TEST(TournoisConcurrence, SimultaneousStartsAndClosesSucceedOnce) {
     const Requete demarrer{"PUT", fmt::format("/api/tournois/{}/demarrer", t), ""};
     const Requete cloturer{"PUT", fmt::format("/api/tournois/{}/cloturer", t), ""};
 
-    auto reponses = ensemble(s, std::vector<Requete>(kFils, demarrer));
+    auto reponses = ensemble(s.port(), std::vector<Requete>(kFils, demarrer));
     EXPECT_EQ(statut(reponses, 200), 1);
     EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : en_cours → en_cours")),
               kFils - 1);
     const json::Value demarre = s.get(fmt::format("/api/tournois/{}", t)).json();
     EXPECT_EQ(demarre.at("statut"), "en_cours");
     EXPECT_EQ(demarre.at("nb_rondes"), 4);
-    EXPECT_EQ(s.lignes_avec(fmt::format("Tournoi démarré : id={},", t)).size(), 1u);
+    EXPECT_EQ(s.lines_with(fmt::format("Tournoi démarré : id={},", t)).size(), 1u);
 
-    reponses = ensemble(s, std::vector<Requete>(kFils, cloturer));
+    reponses = ensemble(s.port(), std::vector<Requete>(kFils, cloturer));
     EXPECT_EQ(statut(reponses, 200), 1);
     EXPECT_EQ(nombre(reponses, 422, non_autorise("Transition invalide : archive → archive")),
               kFils - 1);
@@ -147,11 +118,11 @@ TEST(TournoisConcurrence, TeamChangesRacingAStartAreCountedOrRefused) {
       requetes.push_back({"PUT", fmt::format("/api/equipes/{}", equipes[2 + i]),
                           fmt::format(R"({{"nom":"Renommée {}"}})", i)});
     }
-    const auto reponses = ensemble(s, requetes);
+    const auto reponses = ensemble(s.port(), requetes);
     ASSERT_EQ(reponses[0].status, 200u) << reponses[0].body;  // never fewer than 4 teams
     int inscrites = 0, supprimees = 0;
     for (std::size_t i = 1; i < reponses.size(); ++i) {
-      const Reponse& r = reponses[i];
+      const HttpResponse& r = reponses[i];
       EXPECT_TRUE(r.status == 201 || r.status == 200 || r.status == 204 || r.status == 422)
           << r.status << " " << r.body;
       inscrites += r.status == 201;
@@ -163,13 +134,13 @@ TEST(TournoisConcurrence, TeamChangesRacingAStartAreCountedOrRefused) {
     EXPECT_EQ(stats.at("nb_equipes"), nb);
     const int rondes = nb <= 4 ? 3 : nb <= 8 ? 4 : 5;
     EXPECT_EQ(stats.at("nb_rondes_total"), rondes);
-    EXPECT_EQ(s.lignes_avec(fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", t,
-                                        nb, rondes))
+    EXPECT_EQ(s.lines_with(fmt::format("Tournoi démarré : id={}, nb_equipes={}, nb_rondes={}", t,
+                                       nb, rondes))
                   .size(),
               1u);
     // A refused change left its team as it was.
     for (int i = 0; i < 2; ++i) {
-      const Reponse& renommee = reponses[7 + 2 * i];
+      const HttpResponse& renommee = reponses[7 + 2 * i];
       const json::Value equipe = s.get(fmt::format("/api/equipes/{}", equipes[2 + i])).json();
       EXPECT_EQ(equipe.at("equipe").at("nom"), renommee.status == 200
                                                    ? fmt::format("Renommée {}", i)
@@ -192,7 +163,7 @@ TEST(TournoisConcurrence, SameNameTwiceGivesOneTeam) {
       const std::string variante = fmt::format(fmt::runtime(variantes[i % 8]), nom);
       requetes.push_back({"POST", chemin, json::dump(json::Value{{"nom", variante}})});
     }
-    const auto reponses = ensemble(s, requetes);
+    const auto reponses = ensemble(s.port(), requetes);
     EXPECT_EQ(statut(reponses, 201), 1);
     EXPECT_EQ(nombre(reponses, 409,
                      conflit(fmt::format("Une équipe nommée '{}' est déjà inscrite dans ce "
@@ -213,7 +184,7 @@ TEST(TournoisConcurrence, SameNameTwiceGivesOneTeam) {
       requetes.push_back({"PUT", fmt::format("/api/equipes/{}", ids.back()),
                           json::dump(json::Value{{"nom", nouveau}})});
     }
-    const auto reponses = ensemble(s, requetes);
+    const auto reponses = ensemble(s.port(), requetes);
     EXPECT_EQ(statut(reponses, 200), 1);
     EXPECT_EQ(
         nombre(reponses, 409,
@@ -237,7 +208,7 @@ TEST(TournoisConcurrence, SimultaneousPlayersStayWithinTheLimit) {
       requetes.push_back({"POST", fmt::format("/api/equipes/{}/joueurs", e),
                           fmt::format(R"({{"prenom":"Joueur","nom":"{}"}})", i)});
     }
-    const auto reponses = ensemble(s, requetes);
+    const auto reponses = ensemble(s.port(), requetes);
     // As one after the other: four in, the rest refused.
     EXPECT_EQ(statut(reponses, 201), 4);
     EXPECT_EQ(

@@ -14,20 +14,23 @@
 #include "db/repository/ronde.hpp"
 #include "db/repository/tournoi.hpp"
 #include "db/unit_of_work.hpp"
+#include "json/writer.hpp"
 #include "models/datetime.hpp"
 #include "models/tournoi.hpp"
-#include "tournoi_serveur.hpp"
+#include "support/ecoute.hpp"
+#include "support/ensemble.hpp"
+#include "support/serveur.hpp"
 
 namespace {
 
-using tournoi_test::conflit;
-using tournoi_test::Ecoute;
-using tournoi_test::evenement;
-using tournoi_test::non_autorise;
-using tournoi_test::non_trouve;
-using tournoi_test::Reponse;
-using tournoi_test::requete_invalide;
-using tournoi_test::Serveur;
+using test_support::conflit;
+using test_support::Ecoute;
+using test_support::evenement;
+using test_support::HttpResponse;
+using test_support::non_autorise;
+using test_support::non_trouve;
+using test_support::requete_invalide;
+using test_support::Serveur;
 
 // The tournament as the direct writer gives it: fields in declaration order.
 std::string en_ordre(const json::Value& t) {
@@ -43,9 +46,9 @@ std::string en_ordre(const json::Value& t) {
 TEST(Tournois, CreationDefaultsEventAndLogLine) {
   Serveur s;
   Ecoute ws(s);
-  const Reponse r = s.post("/api/tournois", R"({"nom":"  Coupe d'été  "})");
+  const HttpResponse r = s.post("/api/tournois", R"({"nom":"  Coupe d'été  "})");
   ASSERT_EQ(r.status, 201u) << r.body;
-  EXPECT_EQ(r.content_type, "application/json");
+  EXPECT_EQ(r.header("content-type"), "application/json");
   const json::Value t = r.json();
   const std::string date = t.at("date_creation").get<std::string>();
   const auto lue = models::datetime::DateTime::parse(date);
@@ -62,7 +65,7 @@ TEST(Tournois, CreationDefaultsEventAndLogLine) {
   EXPECT_EQ(s.get("/api/tournois/1").body, r.body);
 
   // One INFO line, inside the handler's span with the body and the name as received.
-  const auto lignes = s.lignes_avec("Tournoi créé : ");
+  const auto lignes = s.lines_with("Tournoi créé : ");
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_NE(
       lignes[0].find(" INFO request{method=POST uri=/api/tournois version=HTTP/1.1}:creer_tournoi{"
@@ -96,7 +99,7 @@ TEST(Tournois, CreationKeepsEveryValueGiven) {
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.corps);
-    const Reponse r = s.post("/api/tournois", c.corps);
+    const HttpResponse r = s.post("/api/tournois", c.corps);
     ASSERT_EQ(r.status, 201u) << r.body;
     const auto debut = r.body.find(R"("sport":)");
     const auto date_debut = r.body.find(R"(,"date_creation")");
@@ -155,19 +158,19 @@ TEST(Tournois, CreationRefusalsInTheirOrder) {
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    const Reponse r = s.post("/api/tournois", c.corps);
+    const HttpResponse r = s.post("/api/tournois", c.corps);
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(r.body, requete_invalide(c.texte));
   }
   // Beyond 32 bits the body itself is refused, before the handler.
-  const Reponse hors = s.post("/api/tournois", R"({"nom":"Coupe","points_bye":2147483648})");
+  const HttpResponse hors = s.post("/api/tournois", R"({"nom":"Coupe","points_bye":2147483648})");
   EXPECT_EQ(hors.status, 422u);
   EXPECT_TRUE(hors.body.starts_with("Failed to deserialize the JSON body into the target type: "))
       << hors.body;
 
   // Nothing was stored and no refusal logged a line of its own.
   EXPECT_EQ(s.get("/api/tournois").body, R"({"total":0,"tournois":[]})");
-  EXPECT_TRUE(s.lignes_avec("korvane::api::tournois:", 0).empty());
+  EXPECT_EQ(s.logged_count("korvane::api::tournois:"), 0u);
 }
 
 TEST(Tournois, OneActiveTournamentAtATime) {
@@ -177,7 +180,7 @@ TEST(Tournois, OneActiveTournamentAtATime) {
       "nouveau.");
   const std::int64_t premier = s.creer_tournoi();
   // In registration, then running: refused, with a WARN line, nothing stored.
-  Reponse r = s.post("/api/tournois", R"({"nom":"Deuxième"})");
+  HttpResponse r = s.post("/api/tournois", R"({"nom":"Deuxième"})");
   EXPECT_EQ(r.status, 409u);
   EXPECT_EQ(r.body, refus);
   s.inscrire_equipes(premier, 4);
@@ -185,7 +188,7 @@ TEST(Tournois, OneActiveTournamentAtATime) {
   r = s.post("/api/tournois", R"({"nom":"Deuxième"})");
   EXPECT_EQ(r.status, 409u);
   EXPECT_EQ(r.body, refus);
-  const auto avertissements = s.lignes_avec(
+  const auto avertissements = s.lines_with(
       "korvane::api::tournois: Tentative de création d'un tournoi alors qu'un tournoi est déjà "
       "actif",
       2);
@@ -218,7 +221,7 @@ TEST(Tournois, StartFixesTheRoundCountFromTheTeams) {
                                 : std::string(R"({"nom":"Coupe"})"));
     ASSERT_EQ(ws.suivant(), evenement("tournoi_cree", id));
     s.inscrire_equipes(id, c.equipes);
-    const Reponse r = s.put(fmt::format("/api/tournois/{}/demarrer", id));
+    const HttpResponse r = s.put(fmt::format("/api/tournois/{}/demarrer", id));
     ASSERT_EQ(r.status, 200u) << r.body;
     const json::Value v = r.json();
     EXPECT_EQ(v.at("message"), "Tournoi démarré avec succès");
@@ -231,9 +234,9 @@ TEST(Tournois, StartFixesTheRoundCountFromTheTeams) {
                                    R"("date_creation":)"))
         << r.body;
     EXPECT_EQ(ws.suivant(), evenement("tournoi_demarre", id));
-    EXPECT_EQ(s.lignes_avec(fmt::format("korvane::api::tournois: Tournoi démarré : id={}, "
-                                        "nb_equipes={}, nb_rondes={}",
-                                        id, c.equipes, c.rondes))
+    EXPECT_EQ(s.lines_with(fmt::format("korvane::api::tournois: Tournoi démarré : id={}, "
+                                       "nb_equipes={}, nb_rondes={}",
+                                       id, c.equipes, c.rondes))
                   .size(),
               1u);
     EXPECT_EQ(s.get(fmt::format("/api/tournois/{}", id)).json(), v.at("tournoi"));
@@ -269,7 +272,7 @@ TEST(Tournois, TransitionsAndTheirRefusals) {
 
   struct Cas {
     const char* nom;
-    std::function<Reponse()> action;
+    std::function<HttpResponse()> action;
     unsigned status;
     std::string corps;
   };
@@ -287,7 +290,7 @@ TEST(Tournois, TransitionsAndTheirRefusals) {
   };
   for (const Cas& c : refus) {
     SCOPED_TRACE(c.nom);
-    const Reponse r = c.action();
+    const HttpResponse r = c.action();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.corps);
   }
@@ -296,14 +299,14 @@ TEST(Tournois, TransitionsAndTheirRefusals) {
 
   // Teams count whatever their players: none has one.
   s.inscrire(id, "Quatrième");
-  const Reponse demarre = demarrer(id);
+  const HttpResponse demarre = demarrer(id);
   ASSERT_EQ(demarre.status, 200u);
   EXPECT_EQ(ws.suivant(), evenement("tournoi_demarre", id));
-  Reponse r = demarrer(id);
+  HttpResponse r = demarrer(id);
   EXPECT_EQ(r.status, 422u);
   EXPECT_EQ(r.body, non_autorise("Transition invalide : en_cours → en_cours"));
 
-  const Reponse cloture = cloturer(id);
+  const HttpResponse cloture = cloturer(id);
   ASSERT_EQ(cloture.status, 200u);
   EXPECT_EQ(ws.suivant(), evenement("tournoi_cloture", id));
   const json::Value avant = demarre.json().at("tournoi");
@@ -312,8 +315,8 @@ TEST(Tournois, TransitionsAndTheirRefusals) {
   EXPECT_EQ(apres.at("statut"), "archive");
   EXPECT_EQ(apres.at("date_debut"), avant.at("date_debut"));
   EXPECT_FALSE(apres.at("date_fin").is_null());
-  EXPECT_EQ(
-      s.lignes_avec(fmt::format("korvane::api::tournois: Tournoi clôturé : id={}", id)).size(), 1u);
+  EXPECT_EQ(s.lines_with(fmt::format("korvane::api::tournois: Tournoi clôturé : id={}", id)).size(),
+            1u);
 
   r = cloturer(id);
   EXPECT_EQ(r.body, non_autorise("Transition invalide : archive → archive"));
@@ -328,7 +331,7 @@ TEST(Tournois, TransitionsAndTheirRefusals) {
 TEST(Tournois, LookupsAndLists) {
   Serveur s;
   EXPECT_EQ(s.get("/api/tournois").body, R"({"total":0,"tournois":[]})");
-  Reponse r = s.get("/api/tournois/actif");
+  HttpResponse r = s.get("/api/tournois/actif");
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.body, non_trouve("Aucun tournoi actif"));
   r = s.get("/api/tournois/-3");
@@ -352,7 +355,7 @@ TEST(Tournois, LookupsAndLists) {
   // Sorted keys in the list, field order for a single tournament.
   EXPECT_TRUE(
       s.get("/api/tournois").body.starts_with(R"({"total":2,"tournois":[{"date_creation":)"));
-  const Reponse un = s.get(fmt::format("/api/tournois/{}", actif));
+  const HttpResponse un = s.get(fmt::format("/api/tournois/{}", actif));
   EXPECT_EQ(un.body, en_ordre(liste.at("tournois")[0]));
   EXPECT_EQ(s.get("/api/tournois/actif").body, un.body);
   EXPECT_EQ(s.get(fmt::format("/api/tournois/{}", ancien)).body, en_ordre(liste.at("tournois")[1]));
@@ -367,7 +370,7 @@ TEST(Tournois, LookupsAndLists) {
     db::repository::ronde::enregistrer_debut_pause(
         c, deux, *models::datetime::DateTime::from_civil(2025, 3, 22, 12, 0, 0, 0));
   });
-  const Reponse rondes = s.get(fmt::format("/api/tournois/{}/rondes", actif));
+  const HttpResponse rondes = s.get(fmt::format("/api/tournois/{}/rondes", actif));
   const json::Value v = rondes.json();
   ASSERT_EQ(v.at("total"), 2);
   EXPECT_EQ(v.at("rondes")[0].at("numero"), 1);
@@ -410,16 +413,16 @@ TEST(Tournois, MethodsNotAllowedOnTheRoutes) {
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(fmt::format("{} {}", c.methode, c.chemin));
-    const Reponse r = s.requete(c.methode, c.chemin);
+    const HttpResponse r = s.appel(c.methode, c.chemin);
     EXPECT_EQ(r.status, 405u);
-    EXPECT_EQ(r.allow, c.allow);
+    EXPECT_EQ(r.header("allow"), c.allow);
     EXPECT_EQ(r.body, "");
   }
   // HEAD runs the GET handler without a body; a trailing slash is no route.
-  const Reponse tete = s.requete("HEAD", "/api/tournois");
+  const HttpResponse tete = s.appel("HEAD", "/api/tournois");
   EXPECT_EQ(tete.status, 200u);
   EXPECT_EQ(tete.body, "");
-  const Reponse barre = s.get("/api/tournois/");
+  const HttpResponse barre = s.get("/api/tournois/");
   EXPECT_EQ(barre.status, 404u);
   EXPECT_EQ(barre.body, "<h1>Korvane</h1>");
 }

@@ -19,6 +19,7 @@
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -26,15 +27,6 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using test_support::Headers;
-
-template <class F>
-bool attendre(F condition) {
-  for (int i = 0; i < 1500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // The answer head to raw request bytes.
 std::string tete(std::uint16_t port, const std::string& requete) {
@@ -61,16 +53,11 @@ class WsServeur : public ::testing::Test {
     delete server_;
     delete dir_;
   }
-  static std::string console() { return test_support::strip_ansi(server_->process().out()); }
-  static std::size_t compter(const std::string& texte) {
-    std::size_t n = 0;
-    const std::string c = console();
-    for (auto p = c.find(texte); p != std::string::npos; p = c.find(texte, p + 1)) ++n;
-    return n;
-  }
+  static std::string console() { return server_->console(); }
+  static std::size_t compter(const std::string& texte) { return server_->console_count(texte); }
   // Waits until every client task that started has ended.
   static bool calme() {
-    return attendre([] {
+    return test_support::wait_until([] {
       return compter("Nouveau client WebSocket connecté") ==
              compter("korvane::api::websocket: Client WebSocket déconnecté\n");
     });
@@ -132,7 +119,7 @@ TEST_F(WsServeur, RefusalsInOrder) {
       EXPECT_EQ(r.header("content-length"), "28");  // "Request method must be `GET`"
     }
   }
-  EXPECT_EQ(compter("Nouveau client WebSocket connecté"), 0u);
+  EXPECT_EQ(server_->logged_count("Nouveau client WebSocket connecté"), 0u);
 }
 
 TEST_F(WsServeur, AcceptValueAndNoSubprotocol) {
@@ -155,7 +142,7 @@ TEST_F(WsServeur, AcceptValueAndNoSubprotocol) {
   EXPECT_EQ(bas.find("\r\nserver:"), std::string::npos) << h;
   EXPECT_EQ(bas.find("content-length"), std::string::npos) << h;
   // The raw connection got its client task, which ended when the socket closed.
-  EXPECT_TRUE(attendre([&] {
+  EXPECT_TRUE(test_support::wait_until([&] {
     return compter("Nouveau client WebSocket connecté") > connectes &&
            compter("korvane::api::websocket: Client WebSocket déconnecté\n") > fins;
   }));
@@ -171,14 +158,14 @@ TEST_F(WsServeur, ClientTaskLinesOnConnectAndClose) {
     websocket::stream<tcp::socket> ws(io);
     ws.next_layer().connect({asio::ip::address_v4::loopback(), server_->port()});
     ws.handshake("localhost", "/ws");
-    ASSERT_TRUE(attendre([&] {
+    ASSERT_TRUE(test_support::wait_until([&] {
       return compter("korvane::api::websocket: Nouveau client WebSocket connecté") > connectes;
     }));
     // What the client sends is ignored; it stays connected.
     ws.write(asio::buffer(std::string("bonjour")));
     ws.close(websocket::close_code::normal);
   }
-  ASSERT_TRUE(attendre([&] {
+  ASSERT_TRUE(test_support::wait_until([&] {
     return compter("korvane::api::websocket: Client WebSocket déconnecté\n") > fins;
   })) << console();
   const std::string c = console();
@@ -195,12 +182,12 @@ TEST_F(WsServeur, ClientTaskLinesOnConnectAndClose) {
     websocket::stream<tcp::socket> ws(io);
     ws.next_layer().connect({asio::ip::address_v4::loopback(), server_->port()});
     ws.handshake("localhost", "/ws");
-    ASSERT_TRUE(attendre([&] {
+    ASSERT_TRUE(test_support::wait_until([&] {
       return compter("korvane::api::websocket: Nouveau client WebSocket connecté") > connectes + 1;
     }));
     ws.next_layer().close();  // gone without a Close message
   }
-  ASSERT_TRUE(attendre([&] {
+  ASSERT_TRUE(test_support::wait_until([&] {
     return compter("korvane::api::websocket: Client WebSocket déconnecté\n") > fins + 1;
   })) << console();
   EXPECT_NE(console().find("korvane::api::websocket: Client WebSocket déconnecté (connexion "

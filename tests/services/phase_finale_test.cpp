@@ -204,11 +204,11 @@ TEST_F(PhaseFinaleService, FirstTourWorkedExample) {
   const auto& e = equipes_;
   const auto matchs = vue().haut.tours.at(0).matchs;
   ASSERT_EQ(matchs.size(), 4u);
-  struct Attendu {
+  struct MatchEliminatoireAttendu {
     std::int64_t e1;
     std::optional<std::int64_t> e2, terrain, gagnant;
   };
-  const Attendu attendus[] = {
+  const MatchEliminatoireAttendu attendus[] = {
       {e[0], {}, {}, e[0]}, {e[1], {}, {}, e[1]}, {e[2], e[5], 1, {}}, {e[3], e[4], 2, {}}};
   for (std::size_t p = 0; p < 4; ++p) {
     EXPECT_EQ(matchs[p].position_bracket, static_cast<std::int32_t>(p));

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <utility>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +32,19 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (k == n) return v;
   }
   return std::nullopt;
+}
+
+const nlohmann::json& HttpResponse::json() const {
+  if (!parsed_json) {
+    auto v = nlohmann::json::parse(body, nullptr, false);
+    parsed_json = v.is_discarded() ? nlohmann::json() : std::move(v);
+  }
+  return *parsed_json;
+}
+
+nlohmann::json& HttpResponse::json() {
+  std::as_const(*this).json();
+  return *parsed_json;
 }
 
 struct HttpClient::Impl {

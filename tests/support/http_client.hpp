@@ -11,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace test_support {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// One answer. Status 0 when none came (a broken connection, a server that is gone): the body
+// then says why.
 struct HttpResponse {
   unsigned status = 0;
   Headers headers;  // names in lower case
@@ -23,6 +27,14 @@ struct HttpResponse {
   // The first field of that name (any letter case), if present.
   std::optional<std::string> header(std::string_view name) const;
   bool has_header(std::string_view name) const { return header(name).has_value(); }
+
+  // The body parsed as JSON, once, on first use; null when it is not JSON. Indexing a missing
+  // key of a non-const answer gives null, as for any JSON value.
+  nlohmann::json& json();
+  const nlohmann::json& json() const;
+
+  // Filled by json().
+  mutable std::optional<nlohmann::json> parsed_json = {};
 };
 
 class HttpClient {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/http_client.hpp"
@@ -15,22 +16,34 @@
 namespace test_support {
 
 KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) {
-  ChildProcess::Options p;
-  p.program = KORVANE_BINARY;
-  p.working_dir = dir;
-  p.read_out = options.read_out;
-  p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
-  if (options.pick_port) {
-    port_ = free_port();
-    p.env.emplace_back("TOURNOI__SERVER__PORT", std::to_string(port_));
+  // The port picked was free a moment ago; another process may take it before the server
+  // listens: then the server ends at once, and starts again on another port.
+  for (int attempt = 0;; ++attempt) {
+    ChildProcess::Options p;
+    p.program = KORVANE_BINARY;
+    p.working_dir = dir;
+    p.read_out = options.read_out;
+    p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
+    bool picked = false;
+    if (options.pick_port) {
+      port_ = free_port();
+      picked = true;
+      p.env.emplace_back("TOURNOI__SERVER__PORT", std::to_string(port_));
+    }
+    for (auto& [name, value] : options.env) {
+      std::erase_if(p.env, [&](const auto& e) { return e.first == name; });
+      p.env.emplace_back(name, value);
+      if (name == "TOURNOI__SERVER__PORT") {
+        port_ = static_cast<std::uint16_t>(std::stoi(value));
+        picked = false;
+      }
+    }
+    process_ = std::make_unique<ChildProcess>(std::move(p));
+    if (!options.wait_ready || wait_ready()) return;
+    const bool taken = process_->wait(std::chrono::seconds(0)).has_value() &&
+                       process_->count_out("Address already in use") > 0;
+    if (!picked || !taken || attempt == 4) return;
   }
-  for (auto& [name, value] : options.env) {
-    std::erase_if(p.env, [&](const auto& e) { return e.first == name; });
-    p.env.emplace_back(name, value);
-    if (name == "TOURNOI__SERVER__PORT") port_ = static_cast<std::uint16_t>(std::stoi(value));
-  }
-  process_ = std::make_unique<ChildProcess>(std::move(p));
-  if (options.wait_ready) wait_ready();
 }
 
 bool KorvaneServer::wait_ready(std::chrono::milliseconds timeout) {
@@ -47,6 +60,44 @@ bool KorvaneServer::wait_ready(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::string KorvaneServer::console() const {
+  return strip_ansi(process_->out());
+}
+
+std::size_t KorvaneServer::console_count(std::string_view text) const {
+  return process_->count_out(text);
+}
+
+bool KorvaneServer::wait_for_console(std::string_view text, std::size_t times,
+                                     std::chrono::milliseconds timeout) const {
+  return process_->wait_for_out(text, times, timeout);
+}
+
+std::vector<std::string> KorvaneServer::lines_with(std::string_view text,
+                                                   std::size_t at_least) const {
+  if (at_least > 0) wait_for_console(text, at_least);
+  std::vector<std::string> found;
+  for (auto& l : plain_lines(process_->out())) {
+    if (l.find(text) != std::string::npos) found.push_back(std::move(l));
+  }
+  return found;
+}
+
+std::string KorvaneServer::console_synced() {
+  const std::string marker = "marqueur de console <" + std::to_string(++markers_) + ">";
+  const auto r = http_request(port_, "POST", "/api/logs", {{"Content-Type", "application/json"}},
+                              R"({"level":"WARN","module":"test","message":")" + marker + R"("})");
+  if (r.status != 204 || !wait_for_console(marker)) {
+    throw std::runtime_error("the console marker did not come (POST /api/logs answered " +
+                             std::to_string(r.status) + "); console so far:\n" + console());
+  }
+  return console();
+}
+
+std::size_t KorvaneServer::logged_count(std::string_view text) {
+  return occurrences(console_synced(), text);
 }
 
 std::optional<int> KorvaneServer::interrupt_and_wait(std::chrono::milliseconds timeout) {

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace test_support {
 
@@ -33,6 +36,27 @@ class KorvaneServer {
 
   std::uint16_t port() const { return port_; }
   ChildProcess& process() { return *process_; }
+  const ChildProcess& process() const { return *process_; }
+
+  // The console so far, colour sequences removed. Lines are written by a thread of their own
+  // from a queue: a line logged before an answer may reach the console after it, so read
+  // through the waits below.
+  std::string console() const;
+  // How often `text` occurs in the console so far.
+  std::size_t console_count(std::string_view text) const;
+  // Waits until the console holds `text` at least `times` times; false when the wait ran out.
+  bool wait_for_console(std::string_view text, std::size_t times = 1,
+                        std::chrono::milliseconds timeout = kWaitLimit) const;
+  // The console's lines that hold `text`, once at least `at_least` of them came (or the wait
+  // ran out: then fewer).
+  std::vector<std::string> lines_with(std::string_view text, std::size_t at_least = 1) const;
+  // The console holding every line logged before this call: a marker entry sent through
+  // POST /api/logs is waited for, and the console writes lines in the order they were logged.
+  // For counts that must be exact, and for lines that must be absent. Throws when the marker
+  // does not come.
+  std::string console_synced();
+  // How often `text` occurs in console_synced().
+  std::size_t logged_count(std::string_view text);
 
   // Waits until GET /api/health is answered; false when the process ended first or the
   // time ran out.
@@ -45,6 +69,7 @@ class KorvaneServer {
  private:
   std::uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  int markers_ = 0;
 };
 
 }  // namespace test_support

@@ -17,12 +17,15 @@ struct Captured {
   std::string module;
   std::string line;
   std::string coloured;
+  std::string message = {};
+  std::size_t nb_fields = 0;  // besides the message
 };
 
 class CaptureLayer : public logging::Layer {
  public:
   void on_event(const logging::Event& event) override {
-    Captured c{event.level, std::string(event.target), std::string(event.module), {}, {}};
+    Captured c{event.level, std::string(event.target),  std::string(event.module), {},
+               {},          std::string(event.message), event.fields.size()};
     logging::format_line(c.line, event, false);
     logging::format_line(c.coloured, event, true);
     std::lock_guard lock(mutex_);
@@ -32,6 +35,12 @@ class CaptureLayer : public logging::Layer {
   std::vector<Captured> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // How many events had that message.
+  std::size_t count(std::string_view message) const {
+    std::size_t n = 0;
+    for (const auto& e : events()) n += e.message == message;
+    return n;
   }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;

@@ -155,23 +155,39 @@ std::string ChildProcess::err() const {
   return err_.data;
 }
 
-bool ChildProcess::wait_for(const Stream& s, std::string_view text,
+bool ChildProcess::wait_for(const Stream& s, std::string_view text, std::size_t times,
                             std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   bool found = false;
   changed_.wait_for(lock, timeout, [&] {
-    found = strip_ansi(s.data).find(text) != std::string::npos;
+    found = occurrences(strip_ansi(s.data), text) >= times;
     return found || s.closed;
   });
   return found;
 }
 
 bool ChildProcess::wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
-  return wait_for(out_, text, timeout);
+  return wait_for(out_, text, 1, timeout);
+}
+
+bool ChildProcess::wait_for_out(std::string_view text, std::size_t times,
+                                std::chrono::milliseconds timeout) {
+  return wait_for(out_, text, times, timeout);
 }
 
 bool ChildProcess::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
-  return wait_for(err_, text, timeout);
+  return wait_for(err_, text, 1, timeout);
+}
+
+std::size_t ChildProcess::count_out(std::string_view text) const {
+  return occurrences(strip_ansi(out()), text);
+}
+
+std::size_t occurrences(std::string_view in, std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t n = 0;
+  for (auto p = in.find(text); p != std::string_view::npos; p = in.find(text, p + 1)) ++n;
+  return n;
 }
 
 std::string strip_ansi(std::string_view text) {

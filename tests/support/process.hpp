@@ -65,6 +65,10 @@ class ChildProcess {
   // False on timeout, or when the process closed the stream without writing it.
   bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout);
   bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
+  // The same until `text` occurs at least `times` times.
+  bool wait_for_out(std::string_view text, std::size_t times, std::chrono::milliseconds timeout);
+  // How often `text` occurs in standard output so far, colour sequences removed.
+  std::size_t count_out(std::string_view text) const;
 
  private:
   struct Stream {
@@ -74,7 +78,8 @@ class ChildProcess {
     std::thread reader;
   };
   void read_loop(Stream& s);
-  bool wait_for(const Stream& s, std::string_view text, std::chrono::milliseconds timeout);
+  bool wait_for(const Stream& s, std::string_view text, std::size_t times,
+                std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -88,6 +93,8 @@ class ChildProcess {
 // Splits captured output into lines with the ANSI colour sequences removed.
 std::vector<std::string> plain_lines(std::string_view text);
 std::string strip_ansi(std::string_view text);
+// How often `text` occurs in `in` (overlapping occurrences count).
+std::size_t occurrences(std::string_view in, std::string_view text);
 
 // A TCP port on the loopback interface that was free a moment ago.
 std::uint16_t free_port();

@@ -1,7 +1,6 @@
 // Drives the WebSocket route over loopback with a small acceptor of its own, the way the
 // server hands connections over: check, then takeover with the stream.
 #include "ws/connection.hpp"
-#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,8 @@
 
 #include "http/upgrade.hpp"
 #include "logging/pipeline.hpp"
+#include "support/log_capture.hpp"
+#include "support/ws_route.hpp"
 #include "ws/handshake.hpp"
 #include "ws/hub.hpp"
 
@@ -39,7 +40,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 // What observers saw, across all connections.
-struct Journal {
+struct JournalRelais {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> lignes;
@@ -61,7 +62,7 @@ struct Journal {
 
 class ObservateurTest : public ws::Observer {
  public:
-  explicit ObservateurTest(Journal& j) : journal_(j) {}
+  explicit ObservateurTest(JournalRelais& j) : journal_(j) {}
   void lagged(std::uint64_t perdus) override {
     journal_.ajouter("retard " + std::to_string(perdus));
   }
@@ -71,71 +72,20 @@ class ObservateurTest : public ws::Observer {
   }
 
  private:
-  Journal& journal_;
+  JournalRelais& journal_;
 };
 
-http::Request convertir(const http::UpgradeRequest& r) {
-  http::Request req;
-  req.method = std::string(r.method_string());
-  req.target = std::string(r.target());
-  req.path = req.target;
-  req.version = r.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& f : r)
-    req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  return req;
-}
-
-class Serveur {
- public:
-  Serveur() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    route_ = ws::route_upgrade([this](ws::Connection c) {
-      auto abonnement = hub->subscribe();
-      journal.ajouter("connecte");
-      std::move(c).relay(std::move(abonnement), std::make_unique<ObservateurTest>(journal));
-    });
-    asio::co_spawn(io_, accepter(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Serveur() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
+// The route with a hub of its own, whose clients' observers write to one journal.
+struct Relais {
   std::shared_ptr<ws::Hub> hub = std::make_shared<ws::Hub>();
-  Journal journal;
+  JournalRelais journal;
+  test_support::RouteWs route{ws::route_upgrade([this](ws::Connection c) {
+    auto abonnement = hub->subscribe();
+    journal.ajouter("connecte");
+    std::move(c).relay(std::move(abonnement), std::make_unique<ObservateurTest>(journal));
+  })};
 
- private:
-  asio::awaitable<void> accepter() {
-    for (;;) {
-      // On a strand of its own, as the server accepts its connections.
-      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
-      asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
-    }
-  }
-  asio::awaitable<void> servir(tcp::socket socket) {
-    beast::tcp_stream flux(std::move(socket));
-    beast::flat_buffer tampon;
-    http::UpgradeRequest requete;
-    co_await beast_http::async_read(flux, tampon, requete, asio::use_awaitable);
-    auto reponse = route_->check(convertir(requete));
-    if (reponse.status != 101) {
-      beast_http::response<beast_http::string_body> r{
-          static_cast<beast_http::status>(reponse.status), 11};
-      for (const auto& [n, v] : reponse.headers) r.insert(n, v);
-      r.body() = reponse.body;
-      r.prepare_payload();
-      co_await beast_http::async_write(flux, r, asio::use_awaitable);
-      co_return;
-    }
-    co_await route_->takeover(std::move(flux), std::move(requete), std::move(reponse),
-                              http::Deadlines{});
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<const http::UpgradeHandler> route_;
-  std::vector<std::thread> threads_;
+  unsigned short port() const { return route.port(); }
 };
 
 std::string tete_brute(unsigned short port, const std::string& requete) {
@@ -148,21 +98,6 @@ std::string tete_brute(unsigned short port, const std::string& requete) {
   return tampon.substr(0, tampon.find("\r\n\r\n") + 4);
 }
 
-struct Client {
-  asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-  explicit Client(unsigned short port) {
-    ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    ws.handshake("127.0.0.1", "/ws");  // Beast checks the accept value
-  }
-  std::string lire() {
-    beast::flat_buffer b;
-    ws.read(b);
-    EXPECT_TRUE(ws.got_text());
-    return beast::buffers_to_string(b.data());
-  }
-};
-
 // Publishes `texte` until the hub counts `n` subscribers (the client's task subscribes once
 // the 101 has gone out, a moment after the client's handshake returns).
 void attendre_abonnes(ws::Hub& hub, std::size_t n) {
@@ -172,7 +107,7 @@ void attendre_abonnes(ws::Hub& hub, std::size_t n) {
 }
 
 TEST(WsConnection, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
-  Serveur serveur;
+  Relais serveur;
   const std::string tete =
       tete_brute(serveur.port(),
                  "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\n"
@@ -185,7 +120,7 @@ TEST(WsConnection, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
 }
 
 TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
-  Serveur serveur;
+  Relais serveur;
   const std::string tete =
       tete_brute(serveur.port(),
                  "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
@@ -198,7 +133,7 @@ TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
 }
 
 TEST(WsConnection, RefusalIsPlainText) {
-  Serveur serveur;
+  Relais serveur;
   const std::string tete = tete_brute(serveur.port(), "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(tete.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << tete;
   EXPECT_NE(tete.find("content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
@@ -241,12 +176,12 @@ TEST(WsConnection, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
 }
 
 TEST(WsConnection, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
-  Serveur serveur;
-  Client a(serveur.port());
-  Client b(serveur.port());
+  Relais serveur;
+  test_support::ClientWs a(serveur.port());
+  test_support::ClientWs b(serveur.port());
   attendre_abonnes(*serveur.hub, 2);
   for (int i = 0; i < 50; ++i) serveur.hub->publish("{\"n\":" + std::to_string(i) + "}");
-  Client tard(serveur.port());
+  test_support::ClientWs tard(serveur.port());
   attendre_abonnes(*serveur.hub, 3);
   serveur.hub->publish("dernier");
   for (int i = 0; i < 50; ++i) {
@@ -260,8 +195,8 @@ TEST(WsConnection, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier
 }
 
 TEST(WsConnection, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
-  Serveur serveur;
-  Client c(serveur.port());
+  Relais serveur;
+  test_support::ClientWs c(serveur.port());
   attendre_abonnes(*serveur.hub, 1);
   c.ws.text(true);
   c.ws.write(asio::buffer(std::string("bonjour")));
@@ -277,9 +212,9 @@ TEST(WsConnection, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
 }
 
 TEST(WsConnection, DroppedTcpConnectionEndsTheRelay) {
-  Serveur serveur;
+  Relais serveur;
   {
-    Client c(serveur.port());
+    test_support::ClientWs c(serveur.port());
     attendre_abonnes(*serveur.hub, 1);
     c.ws.next_layer().close();
   }
@@ -290,9 +225,9 @@ TEST(WsConnection, DroppedTcpConnectionEndsTheRelay) {
 }
 
 TEST(WsConnection, StalledClientLosesTheOverwrittenTextsOnceThenResumesFromTheOldestHeld) {
-  Serveur serveur;
-  Client lent(serveur.port());
-  Client rapide(serveur.port());
+  Relais serveur;
+  test_support::ClientWs lent(serveur.port());
+  test_support::ClientWs rapide(serveur.port());
   attendre_abonnes(*serveur.hub, 2);
   // Large texts fill the socket buffers quickly, so the relay of the client that does not
   // read gets stuck in a send while the ring goes round.

@@ -1,4 +1,4 @@
-#include "log_outputs.hpp"
+#include "support/server_logs.hpp"
 
 #include <sqlite3.h>
 
@@ -6,17 +6,17 @@
 
 #include "support/files.hpp"
 
-namespace server_logs {
+namespace test_support {
 
 std::string read_log_files(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;
-  if (!std::filesystem::exists(dir / "logs")) return {};
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs", ec)) {
     if (entry.path().filename().string().starts_with("tournoi.")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   std::string all;
-  for (const auto& f : files) all += test_support::read_file(f);
+  for (const auto& f : files) all += read_file(f);
   return all;
 }
 
@@ -32,8 +32,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::vector<Row> log_rows(const std::filesystem::path& db) {
-  std::vector<Row> rows;
+std::vector<LogRow> log_rows(const std::filesystem::path& db) {
+  std::vector<LogRow> rows;
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(conn);
@@ -45,7 +45,8 @@ std::vector<Row> log_rows(const std::filesystem::path& db) {
                          &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       auto text = [stmt](int i) {
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        const auto* t = sqlite3_column_text(stmt, i);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
       };
       rows.push_back({text(0), text(1), text(2), text(3)});
     }
@@ -55,4 +56,4 @@ std::vector<Row> log_rows(const std::filesystem::path& db) {
   return rows;
 }
 
-}  // namespace server_logs
+}  // namespace test_support

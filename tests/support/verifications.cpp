@@ -1,16 +1,12 @@
-#include "support/tournoi_api.hpp"
-
-#include <stdexcept>
+#include "support/verifications.hpp"
 
 #include <fmt/format.h>
-
-#include "support/http_client.hpp"
 
 namespace test_support {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::json;
 
 template <class T>
 std::optional<T> optionnel(const json& v) {
@@ -18,94 +14,19 @@ std::optional<T> optionnel(const json& v) {
   return v.get<T>();
 }
 
-struct Totaux {
+struct TotauxLus {
   std::int64_t points = 0, victoires = 0, defaites = 0, byes = 0, diff = 0;
-  bool operator==(const Totaux&) const = default;
+  bool operator==(const TotauxLus&) const = default;
 };
 
-std::string texte(const Totaux& t) {
+std::string texte(const TotauxLus& t) {
   return fmt::format("points {}, wins {}, defeats {}, byes {}, difference {}", t.points,
                      t.victoires, t.defaites, t.byes, t.diff);
 }
 
 }  // namespace
 
-ClientApi::ClientApi(std::uint16_t port) : port_(port) {}
-
-ClientApi::~ClientApi() = default;
-
-Appel ClientApi::appel(std::string_view methode, std::string_view cible, std::string_view corps) {
-  Headers entetes;
-  if (!corps.empty()) entetes.emplace_back("Content-Type", "application/json");
-  Appel a;
-  try {
-    if (!http_) http_ = std::make_unique<HttpClient>(port_);
-    auto r = http_->request(methode, cible, entetes, corps);
-    a.status = r.status;
-    if (r.header("content-type") == "application/json") {
-      a.corps = json::parse(r.body, nullptr, false);
-    }
-    a.brut = std::move(r.body);
-    if (r.header("connection") == "close") http_.reset();
-  } catch (const std::exception& e) {
-    // Connection refused, reset or closed mid-answer: the next call opens a new one.
-    http_.reset();
-    a.status = 0;
-    a.brut = e.what();
-  }
-  return a;
-}
-
-json ClientApi::exiger(unsigned attendu, std::string_view methode, std::string_view cible,
-                       std::string_view corps) {
-  Appel a = appel(methode, cible, corps);
-  if (a.status != attendu) {
-    throw std::runtime_error(
-        fmt::format("{} {}: {} instead of {} ({})", methode, cible, a.status, attendu, a.brut));
-  }
-  return std::move(a.corps);
-}
-
-Appel ClientApi::score(std::int64_t match, std::int32_t s1, std::int32_t s2) {
-  return appel("PUT", fmt::format("/api/matchs/{}/score", match),
-               fmt::format(R"({{"score_equipe_1":{},"score_equipe_2":{}}})", s1, s2));
-}
-
-TournoiLance lancer_tournoi(ClientApi& api, const OptionsTournoi& options) {
-  json corps = {{"nom", "Tournoi sous charge"}, {"nb_terrains", options.nb_terrains}};
-  if (options.nb_rondes) corps["nb_rondes"] = *options.nb_rondes;
-  TournoiLance t;
-  t.id = api.exiger(201, "POST", "/api/tournois", corps.dump())["id"].get<std::int64_t>();
-  const std::string chemin = fmt::format("/api/tournois/{}", t.id);
-  for (int i = 1; i <= options.nb_equipes; ++i) {
-    json equipe = {{"nom", fmt::format("Équipe {:03}", i)}};
-    t.equipes.push_back(
-        api.exiger(201, "POST", chemin + "/equipes", equipe.dump())["id"].get<std::int64_t>());
-  }
-  api.exiger(200, "PUT", chemin + "/demarrer");
-  t.nb_rondes = api.exiger(200, "GET", chemin)["nb_rondes"].get<std::int32_t>();
-  auto ronde = ouvrir_ronde_suivante(api, t.id);
-  if (!ronde) throw std::runtime_error("the first round could not be opened");
-  t.ronde = std::move(*ronde);
-  return t;
-}
-
-std::optional<RondeOuverte> ouvrir_ronde_suivante(ClientApi& api, std::int64_t tournoi) {
-  Appel g = api.appel("POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
-  if (g.status != 201) return std::nullopt;
-  RondeOuverte r;
-  r.id = g.corps["ronde"]["id"].get<std::int64_t>();
-  r.numero = g.corps["ronde"]["numero"].get<std::int32_t>();
-  for (const auto& m : g.corps["matchs"]) {
-    if (!m["id_equipe_2"].is_null()) r.matchs.push_back(m["id"].get<std::int64_t>());
-  }
-  if (api.appel("PUT", fmt::format("/api/rondes/{}/demarrer", r.id)).status != 200) {
-    return std::nullopt;
-  }
-  return r;
-}
-
-std::map<std::int64_t, MatchLu> lire_matchs(ClientApi& api, std::int64_t tournoi) {
+std::map<std::int64_t, MatchLu> lire_matchs(Api& api, std::int64_t tournoi) {
   std::map<std::int64_t, MatchLu> matchs;
   const json rondes = api.exiger(200, "GET", fmt::format("/api/tournois/{}/rondes", tournoi));
   for (const auto& ronde : rondes["rondes"]) {
@@ -126,7 +47,7 @@ std::map<std::int64_t, MatchLu> lire_matchs(ClientApi& api, std::int64_t tournoi
   return matchs;
 }
 
-std::vector<std::string> verifier_totaux(ClientApi& api, std::int64_t tournoi) {
+std::vector<std::string> verifier_totaux(Api& api, std::int64_t tournoi) {
   const json t = api.exiger(200, "GET", fmt::format("/api/tournois/{}", tournoi));
   const auto pv = t["points_victoire"].get<std::int64_t>();
   const auto pd = t["points_defaite"].get<std::int64_t>();
@@ -135,7 +56,7 @@ std::vector<std::string> verifier_totaux(ClientApi& api, std::int64_t tournoi) {
       api.exiger(200, "GET", fmt::format("/api/tournois/{}/classement", tournoi));
   const auto matchs = lire_matchs(api, tournoi);
 
-  std::map<std::int64_t, Totaux> attendus;
+  std::map<std::int64_t, TotauxLus> attendus;
   for (const auto& ligne : classement["classement"]) attendus[ligne["id"].get<std::int64_t>()];
   std::vector<std::string> fautes;
   for (const auto& [id, m] : matchs) {
@@ -163,9 +84,10 @@ std::vector<std::string> verifier_totaux(ClientApi& api, std::int64_t tournoi) {
   for (const auto& ligne : classement["classement"]) {
     ++lignes;
     const auto id = ligne["id"].get<std::int64_t>();
-    const Totaux lu{ligne["points"].get<std::int64_t>(), ligne["nb_victoires"].get<std::int64_t>(),
-                    ligne["nb_defaites"].get<std::int64_t>(), ligne["nb_byes"].get<std::int64_t>(),
-                    ligne["diff_points"].get<std::int64_t>()};
+    const TotauxLus lu{
+        ligne["points"].get<std::int64_t>(), ligne["nb_victoires"].get<std::int64_t>(),
+        ligne["nb_defaites"].get<std::int64_t>(), ligne["nb_byes"].get<std::int64_t>(),
+        ligne["diff_points"].get<std::int64_t>()};
     if (lu != attendus[id]) {
       fautes.push_back(fmt::format("team #{}: standings [{}], recomputed [{}]", id, texte(lu),
                                    texte(attendus[id])));
@@ -177,10 +99,10 @@ std::vector<std::string> verifier_totaux(ClientApi& api, std::int64_t tournoi) {
   return fautes;
 }
 
-std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
+std::vector<std::string> verifier_acquittees(const std::vector<EnvoiScore>& saisies,
                                              const std::map<std::int64_t, MatchLu>& matchs) {
   // Entries that may be stored: answered 200, or never answered (perhaps committed, perhaps not).
-  std::map<std::int64_t, std::vector<const Saisie*>> possibles;
+  std::map<std::int64_t, std::vector<const EnvoiScore*>> possibles;
   for (const auto& s : saisies) {
     if (s.status == 200 || !s.reponse) possibles[s.match].push_back(&s);
   }
@@ -189,7 +111,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
     auto lu = matchs.find(id);
     const bool stocke =
         lu != matchs.end() && lu->second.statut == "termine" && lu->second.s1 && lu->second.s2;
-    for (const Saisie* e : liste) {
+    for (const EnvoiScore* e : liste) {
       if (e->status != 200) continue;
       if (!stocke) {
         fautes.push_back(
@@ -200,7 +122,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
       if (e->s1 == s1 && e->s2 == s2) continue;
       // A later commit is possible only for an entry still unanswered when `e` left.
       bool remplace = false;
-      for (const Saisie* f : liste) {
+      for (const EnvoiScore* f : liste) {
         if (f == e || f->s1 != s1 || f->s2 != s2) continue;
         const auto au_plus_tard = f->reponse ? f->reponse : f->coupure;
         if (!au_plus_tard || *au_plus_tard > e->envoi) remplace = true;
@@ -216,7 +138,7 @@ std::vector<std::string> verifier_acquittees(const std::vector<Saisie>& saisies,
   for (const auto& [id, m] : matchs) {
     if (m.statut != "termine") continue;
     bool envoye = false;
-    for (const Saisie* s : possibles[id]) envoye = envoye || (m.s1 == s->s1 && m.s2 == s->s2);
+    for (const EnvoiScore* s : possibles[id]) envoye = envoye || (m.s1 == s->s1 && m.s2 == s->s2);
     if (!envoye) {
       fautes.push_back(fmt::format("match #{}: stored score {}-{} was never sent", id,
                                    m.s1.value_or(-1), m.s2.value_or(-1)));

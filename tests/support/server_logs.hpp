@@ -1,0 +1,26 @@
+#pragma once
+
+// What the server logged outside its console: the day's files and table `logs`.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Every daily file of `dir`/logs in date order, concatenated (a run may straddle UTC midnight);
+// "" when there is none.
+std::string read_log_files(const std::filesystem::path& dir);
+
+// The lines of `text` as written, colour sequences kept (a file must hold none), without their
+// line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
+struct LogRow {
+  std::string timestamp, level, module, message;
+};
+
+// The rows of table logs of the database file `db` by id; none when it cannot be read.
+std::vector<LogRow> log_rows(const std::filesystem::path& db);
+
+}  // namespace test_support

@@ -1,0 +1,26 @@
+#pragma once
+
+// Bounded waits for what a server does in the background (console lines, files, rows): a
+// busy machine may be slow to get there, never infinitely so.
+
+#include <chrono>
+#include <thread>
+
+namespace test_support {
+
+// How long a test waits for something the server does on its own: long enough for a machine
+// loaded many times over, short enough that a wait that runs out still ends the run.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+// Polls `condition` until it holds or `timeout` ran out; its last value.
+template <class F>
+bool wait_until(F condition, std::chrono::milliseconds timeout = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+}  // namespace test_support

@@ -1,0 +1,46 @@
+#pragma once
+
+// The /ws upgrade route over loopback without the whole server: a small acceptor of its own
+// hands each connection over the way the server does (check, then takeover with the stream; a
+// refusal answered as it is), and a blocking WebSocket client.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "http/upgrade.hpp"
+
+namespace test_support {
+
+class RouteWs {
+ public:
+  explicit RouteWs(std::shared_ptr<const http::UpgradeHandler> route);
+  ~RouteWs();
+  RouteWs(const RouteWs&) = delete;
+  RouteWs& operator=(const RouteWs&) = delete;
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<const http::UpgradeHandler> route_;
+  std::vector<std::thread> threads_;
+};
+
+struct ClientWs {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+  // Connected and past the handshake (whose accept value Beast checks).
+  explicit ClientWs(unsigned short port);
+  // The next message, which must be a text.
+  std::string lire();
+};
+
+}  // namespace test_support
