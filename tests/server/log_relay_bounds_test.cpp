@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
@@ -16,11 +14,10 @@
 #include "support/process.hpp"
 #include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "text/utf8.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::size_t kBodyLimit = 2'097'152;
 constexpr std::size_t kCap = 16'384;
@@ -56,16 +53,14 @@ Relay largest(std::string module, std::string lead, std::string_view unit, std::
 std::vector<test_support::LogRow> wait_for_rows(const std::filesystem::path& db,
                                                 const std::vector<std::string>& prefixes) {
   std::vector<test_support::LogRow> rows;
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  test_support::wait_until([&] {
     rows = test_support::log_rows(db);
-    const bool all = std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+    return std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
       return std::any_of(rows.begin(), rows.end(), [&](const test_support::LogRow& row) {
         return row.message.starts_with(p);
       });
     });
-    if (all) break;
-  }
+  });
   return rows;
 }
 

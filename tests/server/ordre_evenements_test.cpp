@@ -3,12 +3,10 @@
 // read back from what was stored (ids, statuses), never from timing.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,128 +17,31 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "support/http_client.hpp"
+#include "support/api.hpp"
+#include "support/ecoute.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
-using asio::ip::tcp;
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-constexpr auto kAttente = 60s;
-
-// A WebSocket client of /ws that records every text it receives, on a thread of its own.
-class Ecouteur {
- public:
-  explicit Ecouteur(test_support::KorvaneServer& serveur) : serveur_(serveur), ws_(io_) {
-    const std::string connecte = "Nouveau client WebSocket connecté";
-    const std::size_t avant = compter(serveur.process().out(), connecte);
-    ws_.next_layer().connect({asio::ip::address_v4::loopback(), serveur.port()});
-    ws_.handshake("localhost", "/ws");
-    // Subscribed once the server says so: nothing published after that is missed.
-    for (auto fin = std::chrono::steady_clock::now() + kAttente;
-         compter(serveur.process().out(), connecte) <= avant;) {
-      if (std::chrono::steady_clock::now() > fin) {
-        ADD_FAILURE() << "client jamais abonné :\n" << serveur.process().out();
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    fil_ = std::thread([this] { lire(); });
-  }
-  Ecouteur(const Ecouteur&) = delete;
-  Ecouteur& operator=(const Ecouteur&) = delete;
-  ~Ecouteur() {
-    ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
-    fil_.join();
-  }
-
-  // Waits (bounded) until `n` texts have come or been lost (the hub keeps 128 for a listener
-  // that lags, and the server says how many it dropped); every text received.
-  std::vector<std::string> attendre(std::size_t n) {
-    const auto fin = std::chrono::steady_clock::now() + kAttente;
-    std::unique_lock lock(mutex_);
-    while (textes_.size() + perdus() < n && !fini_ && std::chrono::steady_clock::now() < fin) {
-      recu_.wait_for(lock, 10ms);
-    }
-    if (fini_) ADD_FAILURE() << "écoute terminée : " << fin_;
-    return textes_;
-  }
-
-  // How many texts the server says it dropped for a lagging listener.
-  std::uint64_t perdus() const {
-    const std::string console = serveur_.process().out();
-    const std::string motif = "Client WebSocket en retard de ";
-    std::uint64_t n = 0;
-    for (auto p = console.find(motif); p != std::string::npos; p = console.find(motif, p + 1)) {
-      n += std::stoull(console.substr(p + motif.size()));
-    }
-    return n;
-  }
-
-  static std::size_t compter(const std::string& texte, const std::string& motif) {
-    std::size_t n = 0;
-    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-    return n;
-  }
-
- private:
-  void lire() {
-    boost::beast::flat_buffer tampon;
-    boost::system::error_code erreur;
-    for (;;) {
-      ws_.read(tampon, erreur);
-      if (erreur) break;
-      std::lock_guard lock(mutex_);
-      textes_.push_back(boost::beast::buffers_to_string(tampon.data()));
-      tampon.consume(tampon.size());
-      recu_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    fini_ = true;
-    fin_ = erreur.message();
-    recu_.notify_all();
-  }
-
-  test_support::KorvaneServer& serveur_;
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  std::mutex mutex_;
-  std::condition_variable recu_;
-  std::vector<std::string> textes_;
-  bool fini_ = false;
-  std::string fin_;
-  std::thread fil_;
-};
-
-test_support::HttpResponse envoyer(test_support::HttpClient& client, const std::string& methode,
-                                   const std::string& cible, const std::string& corps = {}) {
-  test_support::Headers entetes;
-  if (!corps.empty()) entetes.emplace_back("Content-Type", "application/json");
-  return client.request(methode, cible, entetes, corps);
-}
 
 // Where each expected text stands in the order of the commits; texts of changes whose commits
 // may come in any order among themselves share a place.
 using Rangs = std::map<std::string, std::size_t>;
 
-// Every text `ecouteur` receives is expected, none comes before one of an earlier place, and
+// Every text `ecoute` receives is expected, none comes before one of an earlier place, and
 // all come, less those the server says it dropped.
-void verifier_ordre(Ecouteur& ecouteur, const Rangs& rangs) {
-  const std::vector<std::string> recus = ecouteur.attendre(rangs.size());
-  EXPECT_EQ(recus.size() + ecouteur.perdus(), rangs.size());
+void verifier_ordre(const test_support::Ecoute& ecoute, const test_support::KorvaneServer& serveur,
+                    const Rangs& rangs) {
+  const auto perdus = [&] { return test_support::retards(serveur.console()).perdus; };
+  test_support::wait_until([&] { return ecoute.nb_recus() + perdus() >= rangs.size(); });
+  const std::vector<std::string> recus = ecoute.recus();
+  EXPECT_EQ(recus.size() + perdus(), rangs.size());
   std::size_t dernier = 0;
   for (std::size_t i = 0; i < recus.size(); ++i) {
     const auto rang = rangs.find(recus[i]);
@@ -168,21 +69,17 @@ class OrdreEvenements : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
-    ecouteur_.emplace(serveur);
+    ecoute_.emplace(serveur);
   }
 
-  Ecouteur& ecouteur() { return *ecouteur_; }
+  void verifier_ordre(const Rangs& rangs) { ::verifier_ordre(*ecoute_, serveur, rangs); }
 
   test_support::TempDir dir_;
   test_support::KorvaneServer serveur{dir_.path(), options()};
 
  private:
-  std::optional<Ecouteur> ecouteur_;
+  std::optional<test_support::Ecoute> ecoute_;
 };
-
-std::string evenement_tournoi(std::string_view type, std::int64_t id) {
-  return fmt::format(R"({{"data":{{"tournoi_id":{}}},"type":"{}"}})", id, type);
-}
 
 TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
   // Every thread tries to create a tournament; the one that succeeds takes it through its
@@ -199,21 +96,21 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
   for (int f = 0; f < kFils; ++f) {
     fils.emplace_back([&, f] {
       try {
-        test_support::HttpClient client(serveur.port());
+        test_support::ClientApi client(serveur.port());
         while (crees.load() < kTournois && essais++ < kEssaisMax) {
-          auto r = envoyer(client, "POST", "/api/tournois",
-                           fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
+          auto r = client.appel("POST", "/api/tournois",
+                                fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
           if (r.status == 409) continue;
           if (r.status != 201) throw std::runtime_error("création : " + r.body);
           ++crees;
           const auto id = Json::parse(r.body).at("id").get<std::int64_t>();
           for (int e = 0; e < 4; ++e) {
-            r = envoyer(client, "POST", fmt::format("/api/tournois/{}/equipes", id),
-                        fmt::format(R"({{"nom":"Équipe {}"}})", e));
+            r = client.appel("POST", fmt::format("/api/tournois/{}/equipes", id),
+                             fmt::format(R"({{"nom":"Équipe {}"}})", e));
             if (r.status != 201) throw std::runtime_error("inscription : " + r.body);
           }
           for (const char* etape : {"demarrer", "cloturer"}) {
-            r = envoyer(client, "PUT", fmt::format("/api/tournois/{}/{}", id, etape));
+            r = client.appel("PUT", fmt::format("/api/tournois/{}/{}", id, etape));
             if (r.status != 200) throw std::runtime_error(std::string(etape) + " : " + r.body);
           }
         }
@@ -228,7 +125,7 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
 
   // Commit order: creations by id, each tournament created, started and closed before the
   // next one could be created.
-  test_support::HttpClient client(serveur.port());
+  test_support::ClientApi client(serveur.port());
   const Json tournois = Json::parse(client.get("/api/tournois").body).at("tournois");
   std::vector<std::int64_t> ids;
   for (const auto& t : tournois) {
@@ -240,14 +137,14 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
   Rangs rangs;
   for (const std::int64_t id : ids) {
     for (const char* type : {"tournoi_cree", "tournoi_demarre", "tournoi_cloture"}) {
-      rangs.emplace(evenement_tournoi(type, id), rangs.size());
+      rangs.emplace(test_support::evenement(type, id), rangs.size());
     }
   }
-  verifier_ordre(ecouteur(), rangs);
+  verifier_ordre(rangs);
 }
 
 TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
-  test_support::HttpClient client(serveur.port());
+  test_support::ClientApi client(serveur.port());
 
   // Eight teams on four courts: four matches per round, in one wave, no bye.
   constexpr int kTournois = 4;
@@ -259,23 +156,22 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
   Rangs rangs;
   std::size_t rang = 0;
   for (int t = 0; t < kTournois; ++t) {
-    auto r = envoyer(client, "POST", "/api/tournois",
-                     fmt::format(R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t,
-                                 kRondes, kMatchs));
+    auto r = client.appel("POST", "/api/tournois",
+                          fmt::format(R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t,
+                                      kRondes, kMatchs));
     ASSERT_EQ(r.status, 201u) << r.body;
     const auto tournoi = Json::parse(r.body).at("id").get<std::int64_t>();
-    rangs.emplace(evenement_tournoi("tournoi_cree", tournoi), rang++);
+    rangs.emplace(test_support::evenement("tournoi_cree", tournoi), rang++);
     for (int e = 0; e < 2 * kMatchs; ++e) {
-      r = envoyer(client, "POST", fmt::format("/api/tournois/{}/equipes", tournoi),
-                  fmt::format(R"({{"nom":"Équipe {}"}})", e));
+      r = client.appel("POST", fmt::format("/api/tournois/{}/equipes", tournoi),
+                       fmt::format(R"({{"nom":"Équipe {}"}})", e));
       ASSERT_EQ(r.status, 201u) << r.body;
     }
-    ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/demarrer", tournoi)).status,
-              200u);
-    rangs.emplace(evenement_tournoi("tournoi_demarre", tournoi), rang++);
+    ASSERT_EQ(client.appel("PUT", fmt::format("/api/tournois/{}/demarrer", tournoi)).status, 200u);
+    rangs.emplace(test_support::evenement("tournoi_demarre", tournoi), rang++);
 
     for (int n = 1; n <= kRondes; ++n) {
-      r = envoyer(client, "POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
+      r = client.appel("POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
       ASSERT_EQ(r.status, 201u) << r.body;
       const Json generee = Json::parse(r.body);
       const auto ronde = generee.at("ronde").at("id").get<std::int64_t>();
@@ -296,10 +192,10 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
                         tournoi, match));
         arbitres.emplace_back([&, match, i = arbitres.size()] {
           try {
-            test_support::HttpClient arbitre(serveur.port());
+            test_support::ClientApi arbitre(serveur.port());
             while (essais++ < kEssaisMax) {
-              const auto s = envoyer(arbitre, "PUT", fmt::format("/api/matchs/{}/score", match),
-                                     R"({"score_equipe_1":25,"score_equipe_2":20})");
+              const auto s = arbitre.appel("PUT", fmt::format("/api/matchs/{}/score", match),
+                                           R"({"score_equipe_1":25,"score_equipe_2":20})");
               if (s.status == 200) return;
               if (s.status != 422) throw std::runtime_error(s.body);
               ++refus;
@@ -310,11 +206,8 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
           }
         });
       }
-      for (auto fin = std::chrono::steady_clock::now() + kAttente;
-           refus.load() < kMatchs && std::chrono::steady_clock::now() < fin;) {
-        std::this_thread::sleep_for(1ms);
-      }
-      r = envoyer(client, "PUT", fmt::format("/api/rondes/{}/demarrer", ronde));
+      test_support::wait_until([&] { return refus.load() >= kMatchs; });
+      r = client.appel("PUT", fmt::format("/api/rondes/{}/demarrer", ronde));
       for (auto& a : arbitres) a.join();
       ASSERT_EQ(r.status, 200u) << r.body;
       for (const auto& f : fautes) ASSERT_EQ(f, "");
@@ -334,11 +227,10 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
     const Json rondes =
         Json::parse(client.get(fmt::format("/api/tournois/{}/rondes", tournoi)).body);
     for (const auto& ronde : rondes.at("rondes")) EXPECT_EQ(ronde.at("statut"), "terminee");
-    ASSERT_EQ(envoyer(client, "PUT", fmt::format("/api/tournois/{}/cloturer", tournoi)).status,
-              200u);
-    rangs.emplace(evenement_tournoi("tournoi_cloture", tournoi), rang++);
+    ASSERT_EQ(client.appel("PUT", fmt::format("/api/tournois/{}/cloturer", tournoi)).status, 200u);
+    rangs.emplace(test_support::evenement("tournoi_cloture", tournoi), rang++);
   }
-  verifier_ordre(ecouteur(), rangs);
+  verifier_ordre(rangs);
 }
 
 }  // namespace
