@@ -203,17 +203,20 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> plain_lines(std::string_view text) {
+std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
-  std::string plain = strip_ansi(text);
   std::size_t start = 0;
-  while (start < plain.size()) {
-    auto end = plain.find('\n', start);
-    if (end == std::string::npos) end = plain.size();
-    lines.push_back(plain.substr(start, end - start));
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> plain_lines(std::string_view text) {
+  return lines_of(strip_ansi(text));
 }
 
 std::uint16_t free_port() {

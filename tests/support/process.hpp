@@ -90,7 +90,9 @@ class ChildProcess {
   Stream err_;
 };
 
-// Splits captured output into lines with the ANSI colour sequences removed.
+// Splits text into lines, without their line feeds: as written (colour sequences kept, so that a
+// test can check a file holds none), or with the ANSI colour sequences removed.
+std::vector<std::string> lines_of(std::string_view text);
 std::vector<std::string> plain_lines(std::string_view text);
 std::string strip_ansi(std::string_view text);
 // How often `text` occurs in `in` (overlapping occurrences count).

@@ -20,18 +20,6 @@ std::string read_log_files(const std::filesystem::path& dir) {
   return all;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<LogRow> log_rows(const std::filesystem::path& db) {
   std::vector<LogRow> rows;
   sqlite3* conn = nullptr;

@@ -12,10 +12,6 @@ namespace test_support {
 // "" when there is none.
 std::string read_log_files(const std::filesystem::path& dir);
 
-// The lines of `text` as written, colour sequences kept (a file must hold none), without their
-// line feeds.
-std::vector<std::string> lines_of(const std::string& text);
-
 struct LogRow {
   std::string timestamp, level, module, message;
 };
