@@ -13,6 +13,7 @@
 
 #include "http/blocking_pool.hpp"
 #include "http/deadlines.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -120,7 +121,12 @@ TEST(BlockingPool, ReadsRunWhileChangesFillTheirLane) {
       }
     }
     {
-      // The first two, in either order (they start at once).
+      // The first two, in either order: their threads may start after every read on a busy
+      // machine, but no third may start while they hold the lane.
+      test_support::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return changes_started.size() >= 2;
+      });
       std::lock_guard lock(mutex);
       auto started = changes_started;
       std::sort(started.begin(), started.end());
