@@ -1,6 +1,7 @@
 #include "ws/hub.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -32,7 +33,17 @@ bool Hub::publish(std::string text) {
     }
   }
   // Woken outside the lock: a notifier may post work that subscribes or receives at once.
-  for (auto& wake : to_wake) wake();
+  // Every subscriber is woken even when one notifier throws: the others are disarmed already
+  // and would otherwise never hear of this text. The first failure is passed on afterwards.
+  std::exception_ptr failure;
+  for (auto& wake : to_wake) {
+    try {
+      wake();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return true;
 }
 

@@ -80,6 +80,8 @@ class Subscription {
 
   // The callback that wakes this reader. It is called without the hub's lock held and must
   // not block; it may be called after the reader stopped waiting (spurious wake-ups are fine).
+  // One that throws does not keep the other readers from being woken; publish() passes its
+  // exception on once they all were.
   void set_notifier(std::function<void()> notifier);
 
   bool valid() const noexcept { return hub_ != nullptr; }

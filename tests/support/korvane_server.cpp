@@ -15,6 +15,44 @@
 
 namespace test_support {
 
+namespace {
+
+// The inode of the socket listening on TCP `port` (IPv4 or IPv6), from the kernel's tables.
+std::string listening_inode(std::uint16_t port) {
+  for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(table_path);
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) return inode;
+    }
+  }
+  return {};
+}
+
+// Whether process `pid` holds the socket listening on `port`: a health answer on that port may
+// come from another process that took the port first.
+bool listens_on(pid_t pid, std::uint16_t port) {
+  const std::string inode = listening_inode(port);
+  if (inode.empty()) return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string() == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) {
   // The port picked was free a moment ago; another process may take it before the server
   // listens: then the server ends at once, and starts again on another port.
@@ -40,8 +78,9 @@ KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) 
     }
     process_ = std::make_unique<ChildProcess>(std::move(p));
     if (!options.wait_ready || wait_ready()) return;
+    // Its error line is read whole: the stream ends with the process.
     const bool taken = process_->wait(std::chrono::seconds(0)).has_value() &&
-                       process_->count_out("Address already in use") > 0;
+                       process_->wait_for_out("Address already in use", std::chrono::seconds(5));
     if (!picked || !taken || attempt == 4) return;
   }
 }
@@ -54,7 +93,7 @@ bool KorvaneServer::wait_ready(std::chrono::milliseconds timeout) {
     if (!process_->running()) return false;
     try {
       auto r = http_request(port_, "GET", "/api/health");
-      if (r.status == 200) return true;
+      if (r.status == 200 && listens_on(process_->pid(), port_)) return true;
     } catch (const std::exception&) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,28 @@ TEST(Hub, NotifierFiresOnceAfterAnEmptyReceive) {
   EXPECT_EQ(drain(sub).size(), 2u);
   hub->publish("4");
   EXPECT_EQ(appels, 2);
+}
+
+TEST(Hub, AThrowingNotifierKeepsNoOtherReaderAsleep) {
+  auto hub = std::make_shared<Hub>();
+  std::vector<ws::Subscription> subs;
+  std::vector<int> appels(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    subs.push_back(hub->subscribe());
+    subs.back().set_notifier([&appels, i] {
+      ++appels[i];
+      if (i != 2) throw std::runtime_error("abonné " + std::to_string(i) + " en panne");
+    });
+    EXPECT_EQ(subs.back().try_recv().kind, Reception::Kind::Empty);  // arms the notifier
+  }
+  try {
+    hub->publish("x");
+    ADD_FAILURE() << "the notifier's failure was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "abonné 0 en panne");
+  }
+  EXPECT_EQ(appels, (std::vector<int>{1, 1, 1}));
+  for (auto& sub : subs) EXPECT_EQ(drain(sub), std::vector<std::string>{"x"});
 }
 
 TEST(Hub, ConcurrentSendersAndReadersLoseNothingWithinCapacity) {
