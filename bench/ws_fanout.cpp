@@ -59,7 +59,8 @@ class Serveur {
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      // On a strand of its own, as the server accepts its connections.
+      // On a strand of its own: several threads run this one context (the server gives each
+      // worker thread a context of its own instead; a strand keeps the same one-at-a-time).
       auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -55,8 +54,9 @@ asio::awaitable<void> servir(tcp::socket socket,
 asio::awaitable<void> accepter(tcp::acceptor& acceptor, asio::io_context& io,
                                std::shared_ptr<const http::UpgradeHandler> route) {
   for (;;) {
-    // On a strand of its own, as the server accepts its connections.
-    auto socket = co_await acceptor.async_accept(asio::make_strand(io), asio::use_awaitable);
+    // On the context's own executor, which one thread runs, as each worker of the server
+    // keeps the connections it accepts.
+    auto socket = co_await acceptor.async_accept(io.get_executor(), asio::use_awaitable);
     asio::co_spawn(socket.get_executor(), servir(std::move(socket), route), asio::detached);
   }
 }
@@ -66,12 +66,12 @@ asio::awaitable<void> accepter(tcp::acceptor& acceptor, asio::io_context& io,
 RouteWs::RouteWs(std::shared_ptr<const http::UpgradeHandler> route)
     : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), route_(std::move(route)) {
   asio::co_spawn(io_, accepter(acceptor_, io_, route_), asio::detached);
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  thread_ = std::thread([this] { io_.run(); });
 }
 
 RouteWs::~RouteWs() {
   io_.stop();
-  for (auto& t : threads_) t.join();
+  thread_.join();
 }
 
 ClientWs::ClientWs(unsigned short port) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +29,7 @@ class RouteWs {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<const http::UpgradeHandler> route_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;  // runs io_, as one worker thread of the server runs its context
 };
 
 struct ClientWs {

@@ -10,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -27,6 +26,7 @@
 #include "http/upgrade.hpp"
 #include "logging/pipeline.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 #include "support/ws_route.hpp"
 #include "ws/handshake.hpp"
 #include "ws/hub.hpp"
@@ -101,8 +101,7 @@ std::string tete_brute(unsigned short port, const std::string& requete) {
 // Publishes `texte` until the hub counts `n` subscribers (the client's task subscribes once
 // the 101 has gone out, a moment after the client's handshake returns).
 void attendre_abonnes(ws::Hub& hub, std::size_t n) {
-  for (int i = 0; i < 3000 && hub.subscriber_count() != n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  test_support::wait_until([&] { return hub.subscriber_count() == n; });
   ASSERT_EQ(hub.subscriber_count(), n);
 }
 
