@@ -29,6 +29,7 @@
 #include "serveur.hpp"
 #include "support/ecoute.hpp"
 #include "support/verifications.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -231,11 +232,12 @@ int main(int argc, char** argv) {
     // Every change answered with success sent one event: wait until the observer has them
     // all, or the lag notices account for those it lost.
     test_support::Retards lag;
-    for (int i = 0; i < 500; ++i) {
-      lag = test_support::retards(serveur.console());
-      if (observateur.nb_recus() + lag.perdus >= bilan.evenements_attendus) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test_support::wait_until(
+        [&] {
+          lag = test_support::retards(serveur.console());
+          return observateur.nb_recus() + lag.perdus >= bilan.evenements_attendus;
+        },
+        std::chrono::seconds(10));
     const std::size_t recus = observateur.nb_recus();
     if (recus + lag.perdus != bilan.evenements_attendus) {
       fautes.push_back(

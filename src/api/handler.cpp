@@ -10,15 +10,6 @@ namespace api::handler {
 
 namespace {
 
-http::Response json_or_error(unsigned status, const json::Value& value) {
-  // A value that cannot be written is the server's fault.
-  try {
-    return http::Response::json(status, json::dump(value));
-  } catch (const std::exception& e) {
-    return respond(models::AppError::internal(e.what()));
-  }
-}
-
 // Anything but an AppError or a failure of the SQL layer is a fault of ours: it is logged where
 // it happened, inside the handler's span, and answered as InternalError.
 models::AppError internal_failure(const Descriptor& d, std::string_view what) {
@@ -28,18 +19,28 @@ models::AppError internal_failure(const Descriptor& d, std::string_view what) {
 
 }  // namespace
 
+Reply written(Reply reply) {
+  if (const auto* value = std::get_if<json::Value>(&reply)) {
+    return models::JsonResponse{200, json::dump(*value)};
+  }
+  if (const auto* paired = std::get_if<std::pair<unsigned, json::Value>>(&reply)) {
+    return models::JsonResponse{paired->first, json::dump(paired->second)};
+  }
+  return reply;
+}
+
 http::Response respond(Reply reply) {
-  struct Visitor {
-    http::Response operator()(const json::Value& v) const { return json_or_error(200, v); }
-    http::Response operator()(const std::pair<unsigned, json::Value>& p) const {
-      return json_or_error(p.first, p.second);
-    }
-    http::Response operator()(models::JsonResponse& r) const {
-      return http::Response::json(r.status, std::move(r.body));
-    }
-    http::Response operator()(const EmptyReply& e) const { return http::Response::empty(e.status); }
-  };
-  return std::visit(Visitor{}, reply);
+  // A value that cannot be written is the server's fault.
+  try {
+    reply = written(std::move(reply));
+  } catch (const std::exception& e) {
+    return respond(models::AppError::internal(e.what()));
+  }
+  if (const auto* empty = std::get_if<EmptyReply>(&reply)) {
+    return http::Response::empty(empty->status);
+  }
+  auto& body = std::get<models::JsonResponse>(reply);
+  return http::Response::json(body.status, std::move(body.body));
 }
 
 http::Response respond(const models::AppError& error) {

@@ -67,6 +67,10 @@ struct Descriptor {
   bool span = true;                    // false: the logic runs in whatever span is current
 };
 
+// The reply with any JSON value of it written out to its text (a models::JsonResponse); throws
+// what writing throws.
+Reply written(Reply reply);
+
 // The answer of a success value, or of an error.
 http::Response respond(Reply reply);
 http::Response respond(const models::AppError& error);

@@ -366,8 +366,7 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
   }
   EXPECT_EQ(observateur_->compter(kAnnonceImpossible), std::size(formes));
 
-  // A bare status stays as it is; a work that fails stores nothing and announces nothing.
-  bool annonce = false;
+  // A bare status stays as it is; a work that fails stores nothing.
   const api::Reply vide = api::changer(state_, [&](sql::Connection& conn) {
     inserer(conn);
     return api::Changement{api::EmptyReply{204}, {}};
@@ -380,7 +379,6 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
                               throw std::runtime_error("refus");
                             }),
                std::runtime_error);
-  EXPECT_FALSE(annonce);
   EXPECT_EQ(lire(requete_), stockees + 1);
 }
 

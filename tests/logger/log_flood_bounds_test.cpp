@@ -24,15 +24,11 @@ LogEntry entry(std::size_t message_bytes, char fill = 'x') {
   return LogEntry{"2025-03-22T12:00:00.123Z", "WARN", "korvane", std::string(message_bytes, fill)};
 }
 
-std::size_t bytes_of(const LogEntry& e) {
-  return e.timestamp.size() + e.level.size() + e.module.size() + e.message.size();
-}
-
 // 16 MiB of entries wait at most; the others are dropped and counted, and there is room again
 // once the writer has taken them.
 TEST(LogChannelBounds, TheChannelHoldsAtMost16MiBOfEntries) {
   auto [sender, receiver] = services::logger::make_log_channel();
-  const std::size_t size = bytes_of(entry(512 * 1024));
+  const std::size_t size = services::logger::entry_bytes(entry(512 * 1024));
   std::size_t accepted = 0;
   for (int i = 0; i < 40; ++i) accepted += sender.try_send(entry(512 * 1024)) ? 1 : 0;
   EXPECT_EQ(accepted, 16 * kMiB / size);
@@ -75,7 +71,7 @@ TEST(LogChannelBounds, ABatchHoldsAtMost4MiB) {
         for (const LogEntry& e : batch) {
           ASSERT_LT(at, sent.size());
           EXPECT_EQ(e.message, sent[at].message) << "entry " << at;
-          bytes += bytes_of(e);
+          bytes += services::logger::entry_bytes(e);
           ++at;
         }
         EXPECT_LE(batch.size(), 1000u);
@@ -84,7 +80,8 @@ TEST(LogChannelBounds, ABatchHoldsAtMost4MiB) {
         }
         // As full as the bounds allow: the next entry would have crossed one of them.
         if (at < sent.size()) {
-          EXPECT_TRUE(batch.size() == 1000 || bytes + bytes_of(sent[at]) > 4 * kMiB)
+          EXPECT_TRUE(batch.size() == 1000 ||
+                      bytes + services::logger::entry_bytes(sent[at]) > 4 * kMiB)
               << batch.size() << " entries, " << bytes << " bytes";
         }
       }

@@ -27,7 +27,7 @@ namespace requete = services_test::requete;
 using services_test::Journal;
 namespace match_ = services::match_;
 
-constexpr std::string_view kCible = "korvane::services::match_";
+constexpr std::string_view kTarget = "korvane::services::match_";
 
 struct Totaux {
   std::int32_t points, nb_victoires, nb_defaites;
@@ -78,7 +78,7 @@ TEST_F(Saisie, PremiereSaisie) {
   EXPECT_EQ(r.classement[0].diff_points, 5);
   EXPECT_EQ(lire_ronde(id_ronde).statut, StatutRonde::EnCours);
 
-  auto lignes = journal.de(kCible);
+  auto lignes = journal.de(kTarget);
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_EQ(lignes[0].niveau, logging::Level::Info);
   EXPECT_EQ(lignes[0].message, "Score saisi : match #" + std::to_string(ab) + " → 25-20 (ronde #" +
@@ -118,7 +118,7 @@ TEST_F(Saisie, Corrections) {
     EXPECT_EQ(totaux(b), k.b);
     EXPECT_EQ(r.match.score_equipe_1, k.n1);
     EXPECT_TRUE(lire_match(ab).date_resultat);
-    auto lignes = journal.de(kCible);
+    auto lignes = journal.de(kTarget);
     ASSERT_EQ(lignes.size(), 1u);
     EXPECT_EQ(lignes[0].niveau, logging::Level::Warn);
     EXPECT_EQ(lignes[0].message, "Correction de score pour le match #" + std::to_string(ab));

@@ -23,7 +23,7 @@ namespace requete = services_test::requete;
 using services_test::Journal;
 namespace ronde = services::ronde;
 
-constexpr std::string_view kCible = "korvane::services::ronde";
+constexpr std::string_view kTarget = "korvane::services::ronde";
 
 // `s` seconds and `ns` nanoseconds after a fixed moment.
 DateTime instant(std::int64_t s, std::uint32_t ns = 0) {
@@ -83,7 +83,7 @@ TEST_F(Ronde, MiseEnPauseEnregistreLeDebutEtJournalise) {
   EXPECT_EQ(r.statut, StatutRonde::EnCours);
   EXPECT_EQ(r.duree_pause_secondes, 0);
   EXPECT_EQ(lire_ronde(id), r);
-  auto lignes = journal.de(kCible);
+  auto lignes = journal.de(kTarget);
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_EQ(lignes[0].niveau, logging::Level::Info);
   EXPECT_EQ(lignes[0].message, "⏸ Ronde #" + std::to_string(id) + " mise en pause");
@@ -150,7 +150,7 @@ TEST_F(Ronde, RepriseAjouteLaDureeEnSecondesEntieres) {
     EXPECT_EQ(r.duree_pause_secondes, c.attendu);
     EXPECT_EQ(r.pause_debut, std::nullopt);
     EXPECT_EQ(lire_ronde(id), r);
-    auto lignes = journal.de(kCible);
+    auto lignes = journal.de(kTarget);
     ASSERT_EQ(lignes.size(), 2u);
     EXPECT_EQ(lignes[1].message, "▶ Ronde #" + std::to_string(id) + " reprise après " +
                                      std::to_string(c.attendu) + "s de pause");
@@ -202,7 +202,7 @@ TEST_F(Ronde, ClorePauseReplieLaPauseSansJournal) {
   // A stale copy that still shows the pause adds nothing once the pause is closed.
   requete::clore_pause_en_cours(pool(), copie);
   EXPECT_EQ(lire_ronde(id).duree_pause_secondes, 42);
-  EXPECT_EQ(journal.de(kCible).size(), 1u);  // only the pause line
+  EXPECT_EQ(journal.de(kTarget).size(), 1u);  // only the pause line
   // Folding the pause reads the round and changes it silently: no line of its own.
   const auto lignes = journal.de("korvane::db::repository::ronde");
   for (std::size_t i = deja; i < lignes.size(); ++i) {
@@ -244,7 +244,7 @@ TEST_F(Ronde, ClotureAutomatique) {
     const auto avant = lire_ronde(id);
     EXPECT_EQ(requete::cloturer_si_complet(pool(), id), c.cloturee);
     const auto apres = lire_ronde(id);
-    auto lignes = journal.de(kCible);
+    auto lignes = journal.de(kTarget);
     if (c.cloturee) {
       EXPECT_EQ(apres.statut, StatutRonde::Terminee);
       EXPECT_TRUE(apres.date_fin);
