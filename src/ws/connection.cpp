@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
@@ -90,24 +89,12 @@ inline void teardown(beast::role_type role, HandshakeLayer& layer, beast::error_
 
 using WakeUp = asio::experimental::concurrent_channel<void(beast::error_code)>;
 
-// Whether `ex` runs its handlers one at a time, and whether this thread runs it now. The
-// reader, the relay and Beast's own timers of one connection share its stream, so they must
-// all run on one such executor: a strand, or an I/O context that a single thread runs (the
-// server's workers; only the type can be checked here).
-bool one_at_a_time(const asio::any_io_executor& ex) {
-  return ex.target<asio::io_context::executor_type>() != nullptr ||
-         ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
-         ex.target<asio::strand<asio::any_io_executor>>() != nullptr;
-}
+// Whether this thread runs `ex` now. The reader, the relay and Beast's own timers of one
+// connection share its stream, so they must all run on one executor that runs its handlers one
+// at a time: an I/O context that a single thread runs (the server's workers).
 bool running_on(const asio::any_io_executor& ex) {
-  if (auto* e = ex.target<asio::io_context::executor_type>()) return e->running_in_this_thread();
-  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
-    return s->running_in_this_thread();
-  }
-  if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
-    return s->running_in_this_thread();
-  }
-  return false;
+  auto* e = ex.target<asio::io_context::executor_type>();
+  return e != nullptr && e->running_in_this_thread();
 }
 
 struct Session : std::enable_shared_from_this<Session> {
@@ -216,7 +203,6 @@ asio::awaitable<void> take_over(beast::tcp_stream stream, http::UpgradeRequest r
                                 std::function<void(Connection)> on_connection) {
   // The server runs this task on the stream's own executor, which the reader and the relay
   // will share.
-  assert(one_at_a_time(stream.get_executor()));
   assert(running_on(stream.get_executor()));
   auto session = std::make_shared<Session>(std::move(stream));
   auto& socket = beast::get_lowest_layer(session->ws);
