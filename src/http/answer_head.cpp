@@ -4,6 +4,7 @@
 
 #include "logging/request_trace.hpp"
 #include "text/ascii.hpp"
+#include "text/trim.hpp"
 
 namespace http {
 
@@ -15,19 +16,13 @@ bool framing_field(std::string_view name) {
          text::iequals(name, "transfer-encoding");
 }
 
-std::string_view trimmed(std::string_view v) {
-  const auto first = v.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return v.substr(first, v.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 AnswerHead::AnswerHead(const Response& r, std::uint64_t content_length, Framing framing)
     : status_(r.status), reason_(logging::request_trace::reason_phrase(r.status)) {
   for (const auto& [name, value] : r.headers) {
     if (framing_field(name)) continue;
-    fields_.push_back({kept(name), trimmed(kept(value))});
+    fields_.push_back({kept(name), text::trim(kept(value), text::kSpaceTab)});
   }
   const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
   if (!bodyless) {
