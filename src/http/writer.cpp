@@ -25,13 +25,13 @@ namespace beast_http = boost::beast::http;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Whether Beast's serializer would write `head` exactly as listed, so that it can be put
-// together by hand: a known reason phrase (Beast has its own text for the others), no name
-// given twice (Beast groups repeated names together), fields within the size Beast stores.
+// together by hand: a known reason phrase (Beast has its own text for the others; every known
+// one goes with a three-digit status) and no name given twice (Beast groups repeated names
+// together).
 bool as_listed(const AnswerHead& head) {
-  if (head.reason().empty() || head.status() < 100 || head.status() > 999) return false;
+  if (head.reason().empty()) return false;
   const auto fields = head.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].name.size() > 60'000 || fields[i].value.size() > 60'000) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (text::iequals(fields[j].name, fields[i].name)) return false;
     }
