@@ -55,7 +55,7 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
 }
 
 // The request as handlers see it, from the parsed head (the body comes later).
-Request from_head(const RequestParser::value_type& head) {
+Request from_head(const RequestParser::value_type& head, bool http10) {
   Request req;
   req.method = std::string(head.method_string());
   req.target = std::string(head.target());
@@ -68,7 +68,7 @@ Request from_head(const RequestParser::value_type& head) {
   auto q = t.find('?');
   req.path = std::string(t.substr(0, q));
   if (q != std::string_view::npos) req.query = std::string(t.substr(q + 1));
-  req.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  req.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
   for (const auto& field : head) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
@@ -98,7 +98,7 @@ asio::awaitable<beast::error_code> read_head(Connection& c, const Deadlines& dea
 // client stalled: nothing is answered then, the connection just ends.
 asio::awaitable<bool> read_body(Connection& c, const Deadlines& deadlines,
                                 beast::flat_buffer& buffer, RequestParser& parser, Request& req,
-                                bool& keep_alive) {
+                                bool http10, bool& keep_alive) {
   if (parser.is_done()) {
     req.body = std::move(parser.get().body());
     co_return true;
@@ -111,7 +111,7 @@ asio::awaitable<bool> read_body(Connection& c, const Deadlines& deadlines,
   }
   // An HTTP/1.0 client cannot take an interim answer: its expectation is ignored.
   if (auto expect = req.header("expect");
-      expect && text::iequals(*expect, "100-continue") && parser.get().version() != 10) {
+      expect && text::iequals(*expect, "100-continue") && !http10) {
     co_await write_continue(c.stream, deadlines.write);
   }
   parser.body_limit(kBodyLimit);
@@ -181,14 +181,16 @@ asio::awaitable<After> serve_one(Server::Impl& server, const std::shared_ptr<Con
   Connection& c = *self;
   const Deadlines& deadlines = server.deadlines;
   const auto start = std::chrono::steady_clock::now();
-  Request req = from_head(parser.get());
+  const bool http10 = parser.get().version() == 10;
+  Request req = from_head(parser.get(), http10);
   bool keep_alive = parser.keep_alive();
-  if (!co_await read_body(c, deadlines, buffer, parser, req, keep_alive)) co_return After::Close;
+  if (!co_await read_body(c, deadlines, buffer, parser, req, http10, keep_alive)) {
+    co_return After::Close;
+  }
   // Decided when the head is framed: an answer framed once the stop has begun closes the
   // connection, and says so, since the client could otherwise send its next request on it.
   auto framing = [&] {
-    return Framing{.keep_alive = keep_alive && !server.stopping,
-                   .http10 = parser.get().version() == 10};
+    return Framing{.keep_alive = keep_alive && !server.stopping, .http10 = http10};
   };
   auto next = [](bool written, Framing said) {
     return written && said.keep_alive ? After::KeepGoing : After::Close;
@@ -308,6 +310,8 @@ asio::awaitable<void> serve_connection(Server::Impl& server, std::shared_ptr<Con
   const Deadlines& deadlines = server.deadlines;
   beast::flat_buffer buffer;
   bool fresh = true;
+  // Also checked here for a stop that began after the last answer was framed (that answer
+  // still said keep-alive).
   while (!server.stopping) {
     // `idle` belongs to the connection's thread (begin_stop posts there).
     assert(c->executor.running_in_this_thread());
