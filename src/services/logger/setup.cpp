@@ -13,6 +13,7 @@
 
 #include "logging/request_trace.hpp"
 #include "services/logger/db_layer.hpp"
+#include "services/logger/error_line.hpp"
 #include "text/utf8.hpp"
 
 namespace services::logger {
@@ -26,11 +27,6 @@ constexpr std::string_view kSqliteTarget = "sqlite";
 constexpr logging::LineQueue::Limits kLineLimits{128'000, std::size_t{64} << 20};
 // How long the release of the guard waits for the log writer task to store what is waiting.
 constexpr std::chrono::seconds kWriterStopTimeout{2};
-
-void write_error_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The filter variable's value when it is present, valid UTF-8 and every directive parses.
 std::optional<logging::Filter> filter_from_variable(const std::optional<std::string>& value) {
@@ -47,7 +43,7 @@ logging::Filter default_filter(const std::string& level) {
       fmt::format("korvane={},{}=info,{}=info", level, logging::request_trace::kFrameworkRoot,
                   logging::request_trace::kLayersRoot);
   return logging::Filter::parse_lenient(text, [](std::string_view item, std::string_view reason) {
-    write_error_line(fmt::format("ignoring `{}`: {}\n", item, reason));
+    detail::write_error_line(fmt::format("ignoring `{}`: {}\n", item, reason));
   });
 }
 
@@ -122,8 +118,9 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
     std::error_code ec;
     std::filesystem::create_directories(location.directory, ec);
     if (ec) {
-      write_error_line(fmt::format("WARN: Impossible de créer le répertoire de logs {}: {}\n",
-                                   location.directory.string(), ec.message()));
+      detail::write_error_line(
+          fmt::format("WARN: Impossible de créer le répertoire de logs {}: {}\n",
+                      location.directory.string(), ec.message()));
     }
   }
 
@@ -193,7 +190,7 @@ std::pair<LogGuard, std::optional<LogReceiver>> init_logging(const config::Loggi
     std::atexit(flush_console_at_exit);
     return result;
   } catch (const std::exception& e) {
-    write_error_line(fmt::format("{}\n", e.what()));
+    detail::write_error_line(fmt::format("{}\n", e.what()));
     std::exit(101);
   }
 }

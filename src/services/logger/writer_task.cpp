@@ -1,7 +1,6 @@
 #include "services/logger/writer_task.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "logging/logging.hpp"
 #include "models/app_error.hpp"
 #include "services/logger/db_layer.hpp"
+#include "services/logger/error_line.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
 
@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::string_view kTarget = "korvane::services::logger";
 constexpr std::chrono::seconds kReportInterval{1};
-
-void write_error_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // Counts the entries the full channel dropped and says so at most once a second.
 class DropReport {
@@ -115,7 +110,7 @@ void store_entries(LogReceiver& receiver, const StoreBatch& store) {
     if (failure) {
       const std::string line = fmt::format(
           "WARN [logger::db_writer_task] Erreur écriture log en BD : {}\n", failure_text(failure));
-      for (std::size_t i = 0; i < batch.size(); ++i) write_error_line(line);
+      for (std::size_t i = 0; i < batch.size(); ++i) detail::write_error_line(line);
     }
     batch.clear();
     report.add(receiver.take_dropped());
