@@ -185,8 +185,9 @@ std::optional<int> Row::find_column(std::string_view name) const {
     const char* column = sqlite3_column_name(stmt_, i);
     return column != nullptr && name == column;
   };
-  if (names_ != ColumnNames::Distinct) {
-    // Searched whole, so that a name met twice is never read as one of its columns.
+  if (names_ == ColumnNames::Repeated) {
+    // Some name is met twice: searched whole, so that such a name is never read as one of its
+    // columns.
     std::optional<int> found;
     for (int i = 0; i < count; ++i) {
       if (!named(i)) continue;

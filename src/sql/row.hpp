@@ -10,6 +10,7 @@
 // where the decoder text is a type mismatch naming the field's type path, its SQL type and
 // the stored storage class, or the text of a value decoder (date-times, status enums).
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -100,7 +101,8 @@ struct ColumnDecoder<std::optional<T>> {
 };
 
 // Whether the columns of a statement's result have distinct names. Learnt once per prepared
-// statement, so that rows need not look again (the schema does not change once migrated).
+// statement (Unchecked until then), so that rows need not look again (the schema does not
+// change once migrated).
 enum class ColumnNames : std::uint8_t { Unchecked, Distinct, Repeated };
 
 // Distinct or Repeated.
@@ -110,9 +112,10 @@ ColumnNames column_names_of(sqlite3_stmt* stmt) noexcept;
 // steps again.
 class Row {
  public:
-  // Names not known to be distinct are searched whole at each lookup.
-  explicit Row(sqlite3_stmt* stmt, ColumnNames names = ColumnNames::Unchecked)
-      : stmt_(stmt), names_(names) {}
+  // `names`: what column_names_of says of the statement, Distinct or Repeated.
+  explicit Row(sqlite3_stmt* stmt, ColumnNames names) : stmt_(stmt), names_(names) {
+    assert(names != ColumnNames::Unchecked);
+  }
 
   int column_count() const noexcept;
   // The position of the column of that name, or nothing. A name that two columns of the result

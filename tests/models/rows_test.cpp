@@ -41,7 +41,7 @@ class Query {
 
   sql::Row row() const {
     EXPECT_TRUE(has_row_);
-    return sql::Row(stmt_);
+    return sql::Row(stmt_, sql::column_names_of(stmt_));
   }
   bool has_row() const { return has_row_; }
 
