@@ -22,9 +22,11 @@ struct LogEntry {
 
 // Room for this many entries waiting for the writer; one more is dropped.
 inline constexpr std::size_t kLogChannelCapacity = 1000;
-// ... and for this many bytes of entries (entry_bytes), whatever their number: a full channel
-// of browser reports cut to their 16 KiB fits, while a burst of longer entries holds no more
-// memory than that (1000 entries of 2 MiB would hold 2 GB).
+// ... and for this many bytes of entries (entry_bytes), whatever their number. A relayed
+// browser report has its module and its message cut to 16 KiB each, so it may reach about
+// 32 KiB: a full channel of reports whose message was cut fits when their module is short.
+// Past this bound entries are dropped and counted, which is what bounds the memory a burst of
+// long entries holds (1000 entries of 2 MiB would hold 2 GB).
 inline constexpr std::size_t kLogChannelBytes = std::size_t{16} << 20;
 
 // What an entry counts against the bounds in bytes: its four texts.
