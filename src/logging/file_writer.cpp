@@ -160,7 +160,7 @@ std::shared_ptr<FileWriter> FileWriter::start(Options options) {
 
 FileWriter::FileWriter(std::unique_ptr<DailyFile> file, const DailyFile* raw,
                        const Options& options)
-    : LineWriter(std::move(file), Limits{options.capacity, options.max_bytes}, "log file writer"),
+    : LineWriter(std::move(file), options.limits, "log file writer"),
       file_(raw),
       standard_output_(options.standard_output) {}
 

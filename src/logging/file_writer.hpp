@@ -18,9 +18,8 @@ class FileWriter : public LineWriter {
   struct Options {
     std::filesystem::path directory;  // empty: the working directory
     std::string prefix = "tournoi";
-    Clock clock;                                    // system clock when empty
-    std::size_t capacity = 128'000;                 // lines waiting; a line beyond is dropped
-    std::size_t max_bytes = std::size_t{64} << 20;  // bytes waiting; a line beyond is dropped
+    Clock clock;    // system clock when empty
+    Limits limits;  // lines and bytes waiting; a line beyond either is dropped
     std::FILE* error_output = stderr;
     std::FILE* standard_output = stdout;
   };

@@ -18,6 +18,7 @@ namespace logging {
 
 class LineChunks {
  public:
+  // The bounds of the console's queue and of the daily file's.
   struct Limits {
     std::size_t count = 128'000;                // lines
     std::size_t bytes = std::size_t{64} << 20;  // of lines

@@ -193,7 +193,7 @@ TEST(FileWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
   FileWriter::Options options;
   options.directory = dir.path();
   options.clock = clock.clock();
-  options.capacity = 4;
+  options.limits.count = 4;
   auto writer = FileWriter::start(options);
 
   clock.close_gate();
@@ -217,7 +217,7 @@ TEST(FileWriterTest, FullQueueInBytesDropsNewLines) {
   FileWriter::Options options;
   options.directory = dir.path();
   options.clock = clock.clock();
-  options.max_bytes = 100;
+  options.limits.bytes = 100;
   auto writer = FileWriter::start(options);
 
   clock.close_gate();
@@ -297,7 +297,7 @@ TEST(FileWriterTest, ReleaseReportsAFinishRequestThatFindsNoRoom) {
   FileWriter::Options options;
   options.directory = dir.path();
   options.clock = clock.clock();
-  options.capacity = 2;
+  options.limits.count = 2;
   options.standard_output = out;
   auto writer = FileWriter::start(options);
   clock.close_gate();

@@ -23,8 +23,6 @@ namespace {
 constexpr std::string_view kFilterVariable = "KORVANE_LOG";
 constexpr std::string_view kSqliteTarget = "sqlite";
 
-// Bounds of the queues in front of the console and the file.
-constexpr logging::LineQueue::Limits kLineLimits{128'000, std::size_t{64} << 20};
 // How long the release of the guard waits for the log writer task to store what is waiting.
 constexpr std::chrono::seconds kWriterStopTimeout{2};
 
@@ -130,11 +128,9 @@ std::pair<LogGuard, std::optional<LogReceiver>> build_logging(const config::Logg
   file_options.directory = location.directory;
   file_options.prefix = location.prefix;
   file_options.clock = options.clock;
-  file_options.capacity = kLineLimits.count;
-  file_options.max_bytes = kLineLimits.bytes;
   auto file = logging::FileWriter::start(std::move(file_options));
-  auto console = logging::ConsoleWriter::start(
-      {options.console ? options.console : stdout, true, kLineLimits});
+  auto console =
+      logging::ConsoleWriter::start({options.console ? options.console : stdout, true, {}});
 
   // The filter variable replaces the default only when all of it is valid: one mistyped
   // directive must not silence the server.
