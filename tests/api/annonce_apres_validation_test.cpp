@@ -10,11 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +35,8 @@
 #include "models/response.hpp"
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "ws/hub.hpp"
 
@@ -52,21 +53,20 @@ struct Constat {
 
 // Every line of the pipeline; at the handler line it is told to watch, what the change looks
 // like from there.
-class Observateur : public logging::Layer {
+class Observateur : public logging_test::CaptureLayer {
  public:
   explicit Observateur(std::function<Constat()> constater) : constater_(std::move(constater)) {}
 
   void on_event(const logging::Event& event) override {
     try {
-      std::string ligne;
-      logging::format_line(ligne, event, false);
       const bool guettee = event.target.starts_with("korvane::api") && !guettee_.empty() &&
                            event.message.find(guettee_) != std::string_view::npos;
-      std::optional<Constat> constat;
-      if (guettee) constat = constater_();
-      std::lock_guard lock(mutex_);
-      lignes_.push_back(std::move(ligne));
-      if (constat) vu_ = constat;
+      if (guettee) {
+        const Constat constat = constater_();
+        std::lock_guard lock(mutex_);
+        vu_ = constat;
+      }
+      CaptureLayer::on_event(event);
     } catch (...) {
       // A layer never throws; a missing line fails the test instead.
     }
@@ -81,17 +81,15 @@ class Observateur : public logging::Layer {
     std::lock_guard lock(mutex_);
     return vu_;
   }
+  // Lines holding `texte`, their target included (count() looks at the message alone).
   std::size_t compter(std::string_view texte) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lignes_) n += l.find(texte) != std::string::npos;
-    return n;
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines(), [&](const std::string& l) { return l.find(texte) != std::string::npos; }));
   }
 
  private:
   std::function<Constat()> constater_;
   mutable std::mutex mutex_;
-  std::vector<std::string> lignes_;
   std::string guettee_;
   std::optional<Constat> vu_;
 };
@@ -392,8 +390,7 @@ TEST(AnnonceApresValidationSources, NoHandlerOpensAWriteUnitOfItsOwn) {
       continue;
     }
     ++fichiers;
-    std::ifstream in(entree.path());
-    const std::string texte((std::istreambuf_iterator<char>(in)), {});
+    const std::string texte = test_support::read_file(entree.path());
     EXPECT_EQ(texte.find("db::write("), std::string::npos) << entree.path();
   }
   EXPECT_GT(fichiers, 5u);

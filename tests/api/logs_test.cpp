@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "api/logs.hpp"
 #include "logging/pipeline.hpp"
@@ -12,15 +9,6 @@
 namespace {
 
 using models::payloads::LogFrontend;
-
-std::shared_ptr<logging_test::CaptureLayer> installer(std::string_view filtre = "trace") {
-  auto c = std::make_shared<logging_test::CaptureLayer>();
-  logging::Pipeline p;
-  p.filter = logging::Filter::parse(filtre);
-  p.layers.push_back(c);
-  logging::install(std::move(p));
-  return c;
-}
 
 TEST(LogRelay, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {
@@ -76,15 +64,16 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entree.level + "|" + c.entree.module + "|" + c.entree.message);
-    auto capture = installer();
+    logging_test::Installed logs("trace");
+    const auto& capture = logs.layer();
     if (c.niveau) {
       auto r = api::logs::recevoir_log_frontend({}, c.entree);
       ASSERT_TRUE(std::holds_alternative<api::EmptyReply>(r));
       EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-      ASSERT_EQ(capture->events().size(), 1u);
-      EXPECT_EQ(capture->events()[0].level, *c.niveau);
-      EXPECT_EQ(capture->events()[0].target, "korvane::api::logs");
-      EXPECT_EQ(capture->events()[0].message, c.texte);
+      ASSERT_EQ(capture.events().size(), 1u);
+      EXPECT_EQ(capture.events()[0].level, *c.niveau);
+      EXPECT_EQ(capture.events()[0].target, "korvane::api::logs");
+      EXPECT_EQ(capture.events()[0].message, c.texte);
     } else {
       try {
         api::logs::recevoir_log_frontend({}, c.entree);
@@ -93,10 +82,9 @@ TEST(LogRelay, AcceptsWarnAndErrorAndRefusesTheRestInOrder) {
         EXPECT_EQ(e.kind(), models::AppError::Kind::BadRequest);
         EXPECT_EQ(e.display(), c.texte);
       }
-      EXPECT_TRUE(capture->events().empty());
+      EXPECT_TRUE(capture.events().empty());
     }
   }
-  logging::uninstall();
 }
 
 // A message (or module) past 16 KiB is relayed cut on a character boundary, followed by the mark
@@ -137,23 +125,21 @@ TEST(LogRelay, LongTextsAreCutOnACharacterBoundaryWithTheirLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nom);
-    auto capture = installer();
+    logging_test::Installed logs("trace");
     auto r = api::logs::recevoir_log_frontend({}, c.entree);
     EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-    const auto vus = capture->events();
+    const auto vus = logs.layer().events();
     ASSERT_EQ(vus.size(), 1u);
     EXPECT_TRUE(vus[0].message == c.texte)
         << vus[0].message.size() << " bytes instead of " << c.texte.size();
   }
-  logging::uninstall();
 }
 
 TEST(LogRelay, AnEntryTheFilterExcludesIsStillAccepted) {
-  auto capture = installer("korvane=error");
+  logging_test::Installed logs("korvane=error");
   auto r = api::logs::recevoir_log_frontend({}, {"warn", "ui", "x"});
   EXPECT_EQ(std::get<api::EmptyReply>(r).status, 204u);
-  EXPECT_TRUE(capture->events().empty());
-  logging::uninstall();
+  EXPECT_TRUE(logs.layer().events().empty());
 }
 
 }  // namespace

@@ -4,23 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/evenement.hpp"
-#include "http/upgrade.hpp"
 #include "logging/pipeline.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
@@ -29,31 +18,20 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace beast_http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 
 class WebSocketClients : public ::testing::Test {
  protected:
-  void SetUp() override {
-    capture = std::make_shared<logging_test::CaptureLayer>();
-    logging::Pipeline p;
-    p.filter = logging::Filter::parse("korvane=debug");
-    p.layers.push_back(capture);
-    logging::install(std::move(p));
-    state.tx = std::make_shared<ws::Hub>();
-  }
-  void TearDown() override { logging::uninstall(); }
+  void SetUp() override { state.tx = std::make_shared<ws::Hub>(); }
   void attendre_connectes(std::size_t n) {
     ASSERT_TRUE(test_support::wait_until([&] {
-      return capture->count("Nouveau client WebSocket connecté") >= n &&
+      return capture.count("Nouveau client WebSocket connecté") >= n &&
              state.tx->subscriber_count() >= n;
     }));
   }
 
-  std::shared_ptr<logging_test::CaptureLayer> capture;
+  logging_test::Installed logs{"korvane=debug"};
+  logging_test::CaptureLayer& capture = logs.layer();
   api::AppState state;
 };
 
@@ -83,7 +61,7 @@ TEST(EvenementWs, TextIsCompactWithKeysInByteOrder) {
 TEST_F(WebSocketClients, EventsWithoutClientsAreDroppedQuietly) {
   api::diffuser(state, {"tournoi_cree", {{"tournoi_id", 1}}});
   api::diffuser(api::AppState{}, {"tournoi_cree", {{"tournoi_id", 1}}});
-  EXPECT_TRUE(capture->events().empty());
+  EXPECT_TRUE(capture.events().empty());
 }
 
 TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
@@ -102,14 +80,14 @@ TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
     EXPECT_EQ(b.lire(), t);
   }
   // The client task lines: INFO, target korvane::api::websocket, only the message field.
-  for (const auto& v : capture->events()) {
+  for (const auto& v : capture.events()) {
     EXPECT_EQ(v.target, "korvane::api::websocket");
     EXPECT_EQ(v.nb_fields, 0u);
   }
   a.ws.close(websocket::close_code::normal);
   ASSERT_TRUE(
-      test_support::wait_until([&] { return capture->count("Client WebSocket déconnecté") == 1; }));
-  EXPECT_EQ(capture->count("Client WebSocket a envoyé Close"), 1u);
+      test_support::wait_until([&] { return capture.count("Client WebSocket déconnecté") == 1; }));
+  EXPECT_EQ(capture.count("Client WebSocket a envoyé Close"), 1u);
 }
 
 TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
@@ -131,7 +109,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
     dernier = std::stoi(t.substr(0, t.find(':')));
   }
   std::vector<logging_test::Captured> retards;
-  for (const auto& v : capture->events()) {
+  for (const auto& v : capture.events()) {
     if (v.level == logging::Level::Warn) retards.push_back(v);
   }
   ASSERT_EQ(retards.size(), 1u);
@@ -148,7 +126,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
   state.tx->publish("encore");
   EXPECT_EQ(lent.lire(), "encore");
   EXPECT_EQ(rapide.lire(), "encore");
-  EXPECT_EQ(capture->count("Client WebSocket déconnecté"), 0u);
+  EXPECT_EQ(capture.count("Client WebSocket déconnecté"), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "http/runtime.hpp"
@@ -23,6 +24,17 @@ struct Gate {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
 };
+
+// The bytes the server sends until it closes, or until `size` of them came.
+std::string read_answer(test_support::HttpClient& client, std::size_t size = std::string::npos) {
+  std::string got;
+  while (got.size() < size) {
+    const std::string piece = client.read_some(65536);
+    if (piece.empty()) break;
+    got += piece;
+  }
+  return got;
+}
 
 class InProcessServer : public ::testing::Test {
  protected:
@@ -213,11 +225,7 @@ TEST_F(InProcessServer, HeadsAreWrittenByteForByte) {
     SCOPED_TRACE(c.path);
     test_support::HttpClient client(server_->local_port());
     client.send_raw("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    std::string got;
-    for (std::string piece = client.read_some(65536); !piece.empty();
-         piece = client.read_some(65536)) {
-      got += piece;
-    }
+    const std::string got = read_answer(client);
     const std::string reason = c.status == 299   ? "<unknown-status>"
                                : c.status == 204 ? "No Content"
                                : c.status == 201 ? "Created"
@@ -259,12 +267,7 @@ TEST_F(InProcessServer, BothWaysOfWritingAHeadAgreeOnTheConnectionField) {
                                    "content-length: 1\r\n" + c.connection + "\r\nx";
       test_support::HttpClient client(server_->local_port());
       client.send_raw("GET " + std::string(path) + c.request);
-      std::string got;
-      while (got.size() < expected.size()) {
-        const std::string piece = client.read_some(65536);
-        if (piece.empty()) break;
-        got += piece;
-      }
+      const std::string got = read_answer(client, expected.size());
       EXPECT_EQ(got, expected);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "logging/console_writer.hpp"
 #include "logging/styled.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(ConsoleWriterTest, AStalledConsoleHoldsUpNobody) {
     const std::size_t filled = console.fill();
     // The writer takes this line and blocks on the full pipe.
     ASSERT_TRUE(writer->try_push("held\n"));
-    while (writer->waiting() != 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return writer->waiting() == 0; })) << c.name;
     std::size_t accepted = 0;
     for (const auto& line : c.pushed) accepted += writer->try_push(line) ? 1 : 0;
     EXPECT_EQ(accepted, 3u) << c.name;

@@ -13,6 +13,7 @@
 #include "sql/statement.hpp"
 #include "sql/transaction.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -28,18 +29,6 @@ class PoolTest : public ::testing::Test {
           return sql::Connection(file);
         },
         options);
-  }
-
-  // Waits until the condition holds; false when it still does not after a bound far above
-  // what it takes, so that a regression fails the test instead of hanging it.
-  template <class F>
-  [[nodiscard]] static bool eventually(F condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   TempDir dir;
@@ -103,7 +92,8 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // The next waiter starts only once this one is queued.
-    EXPECT_TRUE(eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
   }
   held.reset();
   for (auto& t : threads) t.join();
@@ -147,7 +137,7 @@ TEST_F(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
       waiter_error = e.what();
     }
   });
-  EXPECT_TRUE(eventually([&] { return pool->waiting() == 1; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return pool->waiting() == 1; }));
   pool->close();
   waiter.join();
   EXPECT_EQ(waiter_error, "attempted to acquire a connection on a closed pool");
@@ -185,7 +175,7 @@ TEST_F(PoolTest, UpkeepClosesIdleConnectionsDownToTheMinimum) {
     auto b = pool->acquire();
     auto c = pool->acquire();
   }
-  EXPECT_TRUE(eventually([&] { return pool->size() == 1; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return pool->size() == 1; }));
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool->size(), 1u);
 }
@@ -297,7 +287,7 @@ TEST_F(PoolTest, CommitsPastTheThresholdAreCopiedIntoTheDatabase) {
     t.connection().execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
     t.commit();
   }
-  EXPECT_TRUE(eventually([&] { return pages() > before; })) << pages();
+  EXPECT_TRUE(test_support::wait_until([&] { return pages() > before; })) << pages();
   EXPECT_EQ(opened, 2);  // the borrowed one and the checkpoint's
 }
 

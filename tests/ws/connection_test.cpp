@@ -4,27 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/upgrade.hpp"
-#include "logging/pipeline.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 #include "support/ws_route.hpp"
@@ -34,8 +25,6 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace beast_http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
@@ -55,7 +44,7 @@ struct JournalRelais {
   // Waits (bounded, only so that a broken build cannot hang the suite) for `n` lines.
   std::vector<std::string> attendre(std::size_t n) {
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return lignes.size() >= n; });
+    cv.wait_for(lock, test_support::kWaitLimit, [&] { return lignes.size() >= n; });
     return lignes;
   }
 };
@@ -139,15 +128,8 @@ TEST(WsConnection, RefusalIsPlainText) {
   EXPECT_EQ(serveur.hub->subscriber_count(), 0u);
 }
 
-// Keeps every line the pipeline writes, without colour.
-using Capture = logging_test::CaptureLayer;
-
 TEST(WsConnection, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
-  auto capture = std::make_shared<Capture>();
-  logging::Pipeline p;
-  p.filter = logging::Filter::parse("trace");
-  p.layers.push_back(capture);
-  logging::install(std::move(p));
+  logging_test::Installed logs("trace");
 
   auto route = ws::route_upgrade([](ws::Connection) {});
   http::Request requete;
@@ -157,7 +139,7 @@ TEST(WsConnection, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
   requete.headers = {
       {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"}};
   EXPECT_EQ(route->check(requete).status, 400u);
-  auto lignes = capture->lines();
+  auto lignes = logs.lines();
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_TRUE(lignes[0].ends_with(
       " TRACE http::rejection: rejecting request status=400 body=\"`Sec-WebSocket-Version` "
@@ -170,8 +152,7 @@ TEST(WsConnection, RefusalIsNotedAtTraceWithItsStatusTextAndCheck) {
                      {"Sec-WebSocket-Version", "13"},
                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
   EXPECT_EQ(route->check(requete).status, 101u);
-  EXPECT_EQ(capture->lines().size(), 1u);
-  logging::uninstall();
+  EXPECT_EQ(logs.lines().size(), 1u);
 }
 
 TEST(WsConnection, TwoClientsReceiveTheSameTextsInOrderAndALateOneNothingEarlier) {
