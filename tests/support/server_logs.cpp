@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace test_support {
 
@@ -42,6 +43,11 @@ std::vector<LogRow> log_rows(const std::filesystem::path& db) {
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
   return rows;
+}
+
+std::vector<LogRow> wait_for_log_rows(const std::filesystem::path& db,
+                                      const std::function<bool(const std::vector<LogRow>&)>& done) {
+  return wait_for_value([&] { return log_rows(db); }, done);
 }
 
 }  // namespace test_support

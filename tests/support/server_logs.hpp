@@ -3,6 +3,7 @@
 // What the server logged outside its console: the day's files and table `logs`.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,9 @@ struct LogRow {
 
 // The rows of table logs of the database file `db` by id; none when it cannot be read.
 std::vector<LogRow> log_rows(const std::filesystem::path& db);
+// The rows once `done` holds of them: the writer task stores them shortly after they are
+// logged (or the wait ran out: then the last read).
+std::vector<LogRow> wait_for_log_rows(const std::filesystem::path& db,
+                                      const std::function<bool(const std::vector<LogRow>&)>& done);
 
 }  // namespace test_support
