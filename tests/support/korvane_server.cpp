@@ -131,11 +131,11 @@ bool KorvaneServer::wait_for_console(std::string_view text, std::size_t times,
   return process_->wait_for_out(text, times, timeout);
 }
 
-std::vector<std::string> KorvaneServer::lines_with(std::string_view text,
-                                                   std::size_t at_least) const {
+std::vector<std::string> KorvaneServer::lines_with(std::string_view text, std::size_t at_least) {
   if (at_least > 0) wait_for_console(text, at_least);
+  // A process that ended wrote its whole console, and answers no marker.
   std::vector<std::string> found;
-  for (auto& l : plain_lines(process_->out())) {
+  for (auto& l : plain_lines(process_->running() ? console_synced() : console())) {
     if (l.find(text) != std::string::npos) found.push_back(std::move(l));
   }
   return found;
