@@ -61,11 +61,10 @@ class KorvaneServer {
 
   // Waits until GET /api/health is answered; false when the process ended first or the
   // time ran out.
-  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool wait_ready(std::chrono::milliseconds timeout = kWaitLimit);
 
   // SIGINT, then the exit status (nothing when the process is still running at timeout).
-  std::optional<int> interrupt_and_wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<int> interrupt_and_wait(std::chrono::milliseconds timeout = kWaitLimit);
 
  private:
   std::uint16_t port_ = 0;
