@@ -10,7 +10,6 @@
 
 #include "json/writer.hpp"
 #include "support/ecoute.hpp"
-#include "support/ensemble.hpp"
 #include "support/phase_finale.hpp"
 #include "support/serveur.hpp"
 

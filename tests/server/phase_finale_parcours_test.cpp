@@ -16,7 +16,6 @@ namespace {
 
 using test_support::creation;
 using test_support::Graine;
-using test_support::HttpResponse;
 using test_support::Serveur;
 using test_support::sets;
 using test_support::Tournoi;
