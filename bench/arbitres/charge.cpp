@@ -173,13 +173,7 @@ asio::awaitable<void> ronde_suivante(Partage& p, Releve& r, Connexion& c) {
                                chemin + "/rondes/suivante");
   if (g.status != 201) co_return;  // the last round was played
   ++r.evenements;
-  const auto& corps = g.json();
-  RondeOuverte ronde;
-  ronde.id = corps["ronde"]["id"].get<std::int64_t>();
-  ronde.numero = corps["ronde"]["numero"].get<std::int32_t>();
-  for (const auto& m : corps["matchs"]) {
-    if (!m["id_equipe_2"].is_null()) ronde.matchs.push_back(m["id"].get<std::int64_t>());
-  }
+  RondeOuverte ronde = test_support::ronde_generee(g.json());
   Reponse d = co_await mesurer(p, r, c, Genre::Organisation, beast_http::verb::put,
                                "/api/rondes/" + std::to_string(ronde.id) + "/demarrer");
   if (d.status != 200) co_return;

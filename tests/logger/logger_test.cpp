@@ -27,17 +27,8 @@ using logging::Level;
 using services::logger::LogEntry;
 using test_support::read_file;
 using test_support::read_stream;
+using test_support::wait_for_value;
 using test_support::wait_until;
-
-// Releasing the guard waits a bounded time for the writer threads, which go on afterwards: on
-// a busy machine their lines may come later. What `read` gives once `done` holds of it (or
-// the wait ran out).
-template <class Read, class Done>
-auto once(Read read, Done done) {
-  auto value = read();
-  wait_until([&] { return done(value = read()); });
-  return value;
-}
 
 logging::TimePoint fixed_time() {
   return sys_days{year{2025} / 3 / 22} + hours{12} + minutes{0} + seconds{0} + microseconds{123456};
@@ -167,10 +158,11 @@ TEST(LoggingSetup, ConsoleColouredFilePlain) {
   KV_DEBUG("korvane", "hidden");
   setup.guard.release();
   const std::string line = "2025-03-22T12:00:00.123456Z  INFO korvane: Version : 0.6.0\n";
-  EXPECT_EQ(once([&] { return read_file(setup.file()); }, [&](const auto& f) { return f == line; }),
+  EXPECT_EQ(wait_for_value([&] { return read_file(setup.file()); },
+                           [&](const auto& f) { return f == line; }),
             line);
-  const std::string console = once([&] { return read_stream(setup.console); },
-                                   [](const auto& c) { return c.ends_with("\n"); });
+  const std::string console = wait_for_value([&] { return read_stream(setup.console); },
+                                             [](const auto& c) { return c.ends_with("\n"); });
   EXPECT_NE(console.find("\x1b["), std::string::npos);
   EXPECT_NE(console.find("Version : 0.6.0"), std::string::npos);
   EXPECT_EQ(console.find("hidden"), std::string::npos);
@@ -183,7 +175,8 @@ TEST(LoggingSetup, FlushForExitWritesTheQueuedLines) {
   const std::string line =
       "2025-03-22T12:00:00.123456Z ERROR korvane: Impossible d'initialiser la base de données : "
       "x\n";
-  EXPECT_EQ(once([&] { return read_file(setup.file()); }, [&](const auto& f) { return f == line; }),
+  EXPECT_EQ(wait_for_value([&] { return read_file(setup.file()); },
+                           [&](const auto& f) { return f == line; }),
             line);
 }
 
@@ -217,8 +210,9 @@ TEST(LoggingSetup, FilePathsWithoutDirectory) {
                   std::string("2025-03-22T12:00:00.123456Z  INFO korvane: a\n")},
         std::pair{cwd.path() / "logs" / "tournoi.2025-03-22",
                   std::string("2025-03-22T12:00:00.123456Z  INFO korvane: b\n")}}) {
-    EXPECT_EQ(once([&] { return read_file(file); }, [&](const auto& f) { return f == line; }),
-              line);
+    EXPECT_EQ(
+        wait_for_value([&] { return read_file(file); }, [&](const auto& f) { return f == line; }),
+        line);
   }
 }
 
@@ -360,7 +354,7 @@ TEST(DbWriterTask, StoresEntriesInOrder) {
   KV_INFO("korvane", "pas stocké");
   KV_ERROR("korvane", "← HTTP 500 (0ms) — erreur serveur", {{"status", 500}});
   const auto rows =
-      once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 2; });
+      wait_for_value([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 2; });
   const std::vector<std::vector<std::string>> expected = {
       {"2025-03-22T12:00:00.123Z", "WARN", "korvane::api::logs", "[frontend] [app] un", "1"},
       {"2025-03-22T12:00:00.123Z", "ERROR", "korvane", "← HTTP 500 (0ms) — erreur serveur", "1"},
@@ -429,8 +423,8 @@ TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
   if (log_rows(*pool).size() < 1000) {
     EXPECT_GE(duree, milliseconds(1900));
   }
-  const auto rows =
-      once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
+  const auto rows = wait_for_value([&] { return log_rows(*pool); },
+                                   [](const auto& r) { return r.size() >= 1000; });
   EXPECT_EQ(CommitCounter::commits(), 1);
   ASSERT_EQ(rows.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(rows[i][3], fmt::format("n{}", i));
@@ -446,7 +440,7 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   // The entries stored before the release, which then only has the report to wait for (a
   // report that comes after the file's last line, past the release's bounded waits, is not
   // written).
-  once([&] { return log_rows(*pool); }, [](const auto& r) { return r.size() >= 1000; });
+  wait_until([&] { return log_rows(*pool).size() >= 1000; });
   setup.guard.release();
   const auto rows = log_rows(*pool);
   ASSERT_EQ(rows.size(), 1000u);
@@ -454,14 +448,15 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   const std::string report =
       "2025-03-22T12:00:00.123456Z  WARN korvane::services::logger: 3 entrée(s) de journal "
       "perdue(s) : file d'attente de la base pleine\n";
-  const std::string file = once([&] { return read_file(setup.file()); },
-                                [&](const auto& f) { return f.ends_with("n1002\n" + report); });
+  const std::string file =
+      wait_for_value([&] { return read_file(setup.file()); },
+                     [&](const auto& f) { return f.ends_with("n1002\n" + report); });
   EXPECT_TRUE(file.ends_with("n1002\n" + report)) << file.substr(file.size() - 300);
   const std::string console =
-      once([&] { return read_stream(setup.console); },
-           [](const auto& c) {
-             return c.find("3 entrée(s) de journal perdue(s)") != std::string::npos;
-           });
+      wait_for_value([&] { return read_stream(setup.console); },
+                     [](const auto& c) {
+                       return c.find("3 entrée(s) de journal perdue(s)") != std::string::npos;
+                     });
   EXPECT_NE(console.find("3 entrée(s) de journal perdue(s) : file d'attente de la base pleine"),
             std::string::npos);
 }
@@ -482,11 +477,11 @@ TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   writer.join();
   EXPECT_EQ(stored, std::vector<std::string>{"one"});
   setup.guard.release();
-  const std::string file =
-      once([&] { return read_file(setup.file()); },
-           [](const auto& f) {
-             return f.find("ERROR sqlite: failure inside the insert") != std::string::npos;
-           });
+  const std::string file = wait_for_value(
+      [&] { return read_file(setup.file()); },
+      [](const auto& f) {
+        return f.find("ERROR sqlite: failure inside the insert") != std::string::npos;
+      });
   EXPECT_NE(file.find("ERROR sqlite: failure inside the insert"), std::string::npos) << file;
 }
 

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -51,11 +51,7 @@ TEST(ServerConsole, AConsoleNobodyReadsHoldsUpNoRequest) {
   const auto stalled = [&] {
     return server.process().unread_out() > server.process().out_pipe_capacity() / 2;
   };
-  for (auto until = std::chrono::steady_clock::now() + 30s;
-       !stalled() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(stalled()) << server.process().unread_out();
+  EXPECT_TRUE(test_support::wait_until(stalled)) << server.process().unread_out();
 
   // Read again, the console catches up; the stop line is written before the process exits.
   server.process().start_reading_out();

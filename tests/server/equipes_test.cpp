@@ -19,7 +19,6 @@
 #include "json/writer.hpp"
 #include "services/match_.hpp"
 #include "support/ecoute.hpp"
-#include "support/ensemble.hpp"
 #include "support/serveur.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -176,29 +177,23 @@ TEST_F(FrameLogs, AcceptedEntryReachesConsoleFileAndDatabase) {
   EXPECT_EQ(r.body, "");
   const std::string attendu = "korvane::api::logs: [frontend] [carte] Le score n'a pas été envoyé";
 
-  ASSERT_TRUE(server_->wait_for_console(attendu)) << server_->console();
-  bool console = false;
-  for (const auto& l : test_support::plain_lines(server_->process().out())) {
-    if (l.find(attendu) != std::string::npos) {
-      console = true;
-      EXPECT_NE(l.find(" WARN "), std::string::npos) << l;
-    }
-  }
-  EXPECT_TRUE(console);
+  const auto console = server_->lines_with(attendu);
+  ASSERT_FALSE(console.empty()) << server_->console();
+  for (const auto& l : console) EXPECT_NE(l.find(" WARN "), std::string::npos) << l;
 
   EXPECT_TRUE(test_support::wait_until([&] {
     return test_support::read_log_files(dir_->path()).find(attendu) != std::string::npos;
   })) << test_support::read_log_files(dir_->path());
 
-  bool ligne = test_support::wait_until([&] {
-    for (const auto& l : test_support::log_rows(*dir_ / "data/tournoi.db")) {
-      if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") return true;
-    }
-    return false;
-  });
-  ASSERT_TRUE(ligne);
-  for (const auto& l : test_support::log_rows(*dir_ / "data/tournoi.db")) {
-    if (l.message == "[frontend] [carte] Le score n'a pas été envoyé") {
+  const auto stockee = [](const test_support::LogRow& l) {
+    return l.message == "[frontend] [carte] Le score n'a pas été envoyé";
+  };
+  const auto lignes = test_support::wait_for_log_rows(
+      *dir_ / "data/tournoi.db",
+      [&](const auto& lues) { return std::any_of(lues.begin(), lues.end(), stockee); });
+  ASSERT_TRUE(std::any_of(lignes.begin(), lignes.end(), stockee));
+  for (const auto& l : lignes) {
+    if (stockee(l)) {
       EXPECT_EQ(l.level, "WARN");
       EXPECT_EQ(l.module, "korvane::api::logs");
     }

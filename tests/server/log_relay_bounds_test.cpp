@@ -14,7 +14,6 @@
 #include "support/process.hpp"
 #include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wait.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -49,21 +48,6 @@ Relay largest(std::string module, std::string lead, std::string_view unit, std::
   return r;
 }
 
-// Waits (bounded) until table logs has a row whose message starts with each prefix.
-std::vector<test_support::LogRow> wait_for_rows(const std::filesystem::path& db,
-                                                const std::vector<std::string>& prefixes) {
-  std::vector<test_support::LogRow> rows;
-  test_support::wait_until([&] {
-    rows = test_support::log_rows(db);
-    return std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
-      return std::any_of(rows.begin(), rows.end(), [&](const test_support::LogRow& row) {
-        return row.message.starts_with(p);
-      });
-    });
-  });
-  return rows;
-}
-
 TEST(LogRelayBounds, ALargestReportIsCutOnACharacterBoundaryInEveryOutput) {
   const std::vector<Relay> relays = {
       largest("ascii", "", "a", kCap),
@@ -85,7 +69,14 @@ TEST(LogRelayBounds, ALargestReportIsCutOnACharacterBoundaryInEveryOutput) {
     prefixes.push_back("[frontend] [" + relay.module + "] ");
   }
 
-  const auto rows = wait_for_rows(dir / "data/tournoi.db", prefixes);
+  // A row whose message starts with each prefix.
+  const auto rows = test_support::wait_for_log_rows(dir / "data/tournoi.db", [&](const auto& read) {
+    return std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+      return std::any_of(read.begin(), read.end(), [&](const test_support::LogRow& row) {
+        return row.message.starts_with(p);
+      });
+    });
+  });
   EXPECT_EQ(server.interrupt_and_wait(), 0);
   const std::vector<std::string> file =
       test_support::lines_of(test_support::read_log_files(dir.path()));

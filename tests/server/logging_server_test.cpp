@@ -16,7 +16,6 @@
 #include "support/process.hpp"
 #include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wait.hpp"
 
 namespace {
 
@@ -36,17 +35,13 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   auto r = test_support::http_request(server.port(), "GET", "/absent.html?x=1");
   EXPECT_EQ(r.status, 404u);
 
-  // The writer task stores the row shortly after the response.
-  std::vector<LogRow> rows;
-  test_support::wait_until([&] {
-    rows = log_rows(dir / "data/tournoi.db");
-    return std::any_of(rows.begin(), rows.end(), [](const LogRow& row) {
-      return row.message.find("HTTP 404") != std::string::npos;
-    });
-  });
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const LogRow& row) {
+  const auto is_404 = [](const LogRow& row) {
     return row.message.find("HTTP 404") != std::string::npos;
-  });
+  };
+  const std::vector<LogRow> rows = test_support::wait_for_log_rows(
+      dir / "data/tournoi.db",
+      [&](const auto& read) { return std::any_of(read.begin(), read.end(), is_404); });
+  const auto row = std::find_if(rows.begin(), rows.end(), is_404);
   ASSERT_NE(row, rows.end()) << rows.size() << " rows, none for the 404";
   EXPECT_EQ(row->level, "WARN");
   EXPECT_EQ(row->module, "korvane");

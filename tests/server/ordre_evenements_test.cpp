@@ -22,8 +22,7 @@
 #include "support/api.hpp"
 #include "support/ecoute.hpp"
 #include "support/korvane_server.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/serveur.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -57,16 +56,10 @@ void verifier_ordre(const test_support::Ecoute& ecoute, const test_support::Korv
   }
 }
 
-// The server with a few worker threads, so that requests really run side by side, and a
+// The server (with a few worker threads, so that requests really run side by side) and a
 // listener subscribed before any change.
 class OrdreEvenements : public ::testing::Test {
  protected:
-  static test_support::KorvaneServer::Options options() {
-    test_support::KorvaneServer::Options o;
-    o.env = {{"KORVANE_WORKER_THREADS", "4"}};
-    return o;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(serveur.process().running()) << serveur.process().err();
     ecoute_.emplace(serveur);
@@ -74,8 +67,7 @@ class OrdreEvenements : public ::testing::Test {
 
   void verifier_ordre(const Rangs& rangs) { ::verifier_ordre(*ecoute_, serveur, rangs); }
 
-  test_support::TempDir dir_;
-  test_support::KorvaneServer serveur{dir_.path(), options()};
+  test_support::Serveur serveur;
 
  private:
   std::optional<test_support::Ecoute> ecoute_;
@@ -98,21 +90,15 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
       try {
         test_support::ClientApi client(serveur.port());
         while (crees.load() < kTournois && essais++ < kEssaisMax) {
-          auto r = client.appel("POST", "/api/tournois",
-                                fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
+          auto r =
+              client.post("/api/tournois", fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
           if (r.status == 409) continue;
           if (r.status != 201) throw std::runtime_error("création : " + r.body);
           ++crees;
-          const auto id = Json::parse(r.body).at("id").get<std::int64_t>();
-          for (int e = 0; e < 4; ++e) {
-            r = client.appel("POST", fmt::format("/api/tournois/{}/equipes", id),
-                             fmt::format(R"({{"nom":"Équipe {}"}})", e));
-            if (r.status != 201) throw std::runtime_error("inscription : " + r.body);
-          }
-          for (const char* etape : {"demarrer", "cloturer"}) {
-            r = client.appel("PUT", fmt::format("/api/tournois/{}/{}", id, etape));
-            if (r.status != 200) throw std::runtime_error(std::string(etape) + " : " + r.body);
-          }
+          const auto id = r.json().at("id").get<std::int64_t>();
+          for (int e = 0; e < 4; ++e) client.inscrire(id, fmt::format("Équipe {}", e));
+          client.exiger(200, "PUT", fmt::format("/api/tournois/{}/demarrer", id));
+          client.cloturer_tournoi(id);
         }
       } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
@@ -125,8 +111,7 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
 
   // Commit order: creations by id, each tournament created, started and closed before the
   // next one could be created.
-  test_support::ClientApi client(serveur.port());
-  const Json tournois = Json::parse(client.get("/api/tournois").body).at("tournois");
+  const Json tournois = serveur.exiger(200, "GET", "/api/tournois").at("tournois");
   std::vector<std::int64_t> ids;
   for (const auto& t : tournois) {
     EXPECT_EQ(t.at("statut"), "archive") << t;
@@ -144,8 +129,6 @@ TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommit
 }
 
 TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
-  test_support::ClientApi client(serveur.port());
-
   // Eight teams on four courts: four matches per round, in one wave, no bye.
   constexpr int kTournois = 4;
   constexpr int kRondes = 4;
@@ -156,26 +139,18 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
   Rangs rangs;
   std::size_t rang = 0;
   for (int t = 0; t < kTournois; ++t) {
-    auto r = client.appel("POST", "/api/tournois",
-                          fmt::format(R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t,
-                                      kRondes, kMatchs));
-    ASSERT_EQ(r.status, 201u) << r.body;
-    const auto tournoi = Json::parse(r.body).at("id").get<std::int64_t>();
+    const auto tournoi = serveur.creer_tournoi(fmt::format(
+        R"({{"nom":"Coupe {}","nb_rondes":{},"nb_terrains":{}}})", t, kRondes, kMatchs));
     rangs.emplace(test_support::evenement("tournoi_cree", tournoi), rang++);
-    for (int e = 0; e < 2 * kMatchs; ++e) {
-      r = client.appel("POST", fmt::format("/api/tournois/{}/equipes", tournoi),
-                       fmt::format(R"({{"nom":"Équipe {}"}})", e));
-      ASSERT_EQ(r.status, 201u) << r.body;
-    }
-    ASSERT_EQ(client.appel("PUT", fmt::format("/api/tournois/{}/demarrer", tournoi)).status, 200u);
+    for (int e = 0; e < 2 * kMatchs; ++e) serveur.inscrire(tournoi, fmt::format("Équipe {}", e));
+    serveur.exiger(200, "PUT", fmt::format("/api/tournois/{}/demarrer", tournoi));
     rangs.emplace(test_support::evenement("tournoi_demarre", tournoi), rang++);
 
     for (int n = 1; n <= kRondes; ++n) {
-      r = client.appel("POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
-      ASSERT_EQ(r.status, 201u) << r.body;
-      const Json generee = Json::parse(r.body);
+      const Json generee =
+          serveur.exiger(201, "POST", fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
       const auto ronde = generee.at("ronde").at("id").get<std::int64_t>();
-      ASSERT_EQ(generee.at("matchs").size(), static_cast<std::size_t>(kMatchs)) << r.body;
+      ASSERT_EQ(generee.at("matchs").size(), static_cast<std::size_t>(kMatchs)) << generee;
 
       // Referees keep sending the scores of the round's matches, refused while it waits; the
       // round is started while they do, so the first accepted score races the start.
@@ -194,8 +169,7 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
           try {
             test_support::ClientApi arbitre(serveur.port());
             while (essais++ < kEssaisMax) {
-              const auto s = arbitre.appel("PUT", fmt::format("/api/matchs/{}/score", match),
-                                           R"({"score_equipe_1":25,"score_equipe_2":20})");
+              const auto s = arbitre.score(match, 25, 20);
               if (s.status == 200) return;
               if (s.status != 422) throw std::runtime_error(s.body);
               ++refus;
@@ -207,7 +181,7 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
         });
       }
       test_support::wait_until([&] { return refus.load() >= kMatchs; });
-      r = client.appel("PUT", fmt::format("/api/rondes/{}/demarrer", ronde));
+      const auto r = serveur.put(fmt::format("/api/rondes/{}/demarrer", ronde));
       for (auto& a : arbitres) a.join();
       ASSERT_EQ(r.status, 200u) << r.body;
       for (const auto& f : fautes) ASSERT_EQ(f, "");
@@ -224,10 +198,9 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
       ++rang;
     }
     // Every score stored, each round closed by its last one.
-    const Json rondes =
-        Json::parse(client.get(fmt::format("/api/tournois/{}/rondes", tournoi)).body);
+    const Json rondes = serveur.exiger(200, "GET", fmt::format("/api/tournois/{}/rondes", tournoi));
     for (const auto& ronde : rondes.at("rondes")) EXPECT_EQ(ronde.at("statut"), "terminee");
-    ASSERT_EQ(client.appel("PUT", fmt::format("/api/tournois/{}/cloturer", tournoi)).status, 200u);
+    serveur.cloturer_tournoi(tournoi);
     rangs.emplace(test_support::evenement("tournoi_cloture", tournoi), rang++);
   }
   verifier_ordre(rangs);

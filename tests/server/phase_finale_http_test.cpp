@@ -10,7 +10,7 @@
 
 #include "json/writer.hpp"
 #include "support/ecoute.hpp"
-#include "support/ensemble.hpp"
+#include "support/phase_finale.hpp"
 #include "support/serveur.hpp"
 
 namespace {
@@ -30,20 +30,15 @@ TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
   options.nb_equipes = 6;
   options.nb_terrains = 2;
   options.nb_rondes = 1;
-  const auto tournoi = s.tournoi(options);
+  const auto tournoi = s.lancer_tournoi(options);
   const std::string chemin = fmt::format("/api/tournois/{}", tournoi.id);
-  HttpResponse r = s.appel("POST", chemin + "/rondes/suivante");
-  ASSERT_EQ(r.status, 201) << r.body;
-  const auto ronde = id(r.json().at("ronde"));
-  ASSERT_EQ(s.appel("PUT", fmt::format("/api/rondes/{}/demarrer", ronde)).status, 200);
   std::size_t scores = 0;
-  for (const auto& m : r.json().at("matchs")) {
-    if (m.at("id_equipe_2").is_null()) continue;
-    ASSERT_EQ(s.score(id(m), 25, 15 + static_cast<std::int64_t>(scores)).status, 200);
+  for (const auto match : tournoi.ronde.matchs) {
+    ASSERT_EQ(s.score(match, 25, 15 + static_cast<std::int64_t>(scores)).status, 200);
     ++scores;
   }
   ASSERT_EQ(scores, 3u);
-  r = s.appel("GET", fmt::format("/api/rondes/{}", ronde));
+  HttpResponse r = s.appel("GET", fmt::format("/api/rondes/{}", tournoi.ronde.id));
   ASSERT_EQ(r.json().at("ronde").at("statut"), "terminee") << r.body;
   std::vector<std::int64_t> rang;  // rang[0] is first in the standings
   const auto classement = s.appel("GET", chemin + "/classement");
@@ -51,8 +46,7 @@ TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
   ASSERT_EQ(rang.size(), 6u);
 
   // The final phase: 4 teams above, 2 below.
-  r = s.appel("POST", chemin + "/phase-finale",
-              R"({"nb_qualifies_haut":4,"mode_appariement":"classement"})");
+  r = s.appel("POST", chemin + "/phase-finale", test_support::creation(4));
   ASSERT_EQ(r.status, 201) << r.body;
   const auto phase = id(r.json());
   r = s.appel("POST", fmt::format("/api/phase-finale/{}/demarrer", phase));
@@ -64,8 +58,7 @@ TEST(PhaseFinaleHttp, FromCreationToBothFinals) {
     for (const auto& m : tour.at("matchs")) {
       if (m.at("est_bye").get<bool>()) continue;
       const auto score = s.appel("POST", fmt::format("/api/matchs-eliminatoires/{}/score", id(m)),
-                                 R"({"score_sets_equipe_1":[25,20,15],)"
-                                 R"("score_sets_equipe_2":[20,25,10]})");
+                                 test_support::sets({25, 20, 15}, {20, 25, 10}));
       EXPECT_EQ(score.status, 200) << score.body;
       EXPECT_EQ(score.json().at("gagnant_id"), m.at("id_equipe_1"));
     }

@@ -16,7 +16,6 @@ namespace {
 using test_support::conflit;
 using test_support::creation;
 using test_support::Graine;
-using test_support::HttpResponse;
 using test_support::non_autorise;
 using test_support::non_trouve;
 using test_support::requete_invalide;

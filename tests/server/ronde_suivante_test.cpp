@@ -13,7 +13,6 @@
 
 #include "json/writer.hpp"
 #include "support/ecoute.hpp"
-#include "support/ensemble.hpp"
 #include "support/serveur.hpp"
 
 namespace {

@@ -17,7 +17,9 @@
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
+#include "support/shell_lines.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
 using test_support::KorvaneServer;
+using test_support::kSignalLine;
+using test_support::kStopLine;
+using test_support::main_messages;
 using test_support::TempDir;
 
 const std::string kRule = [] {
@@ -32,23 +37,6 @@ const std::string kRule = [] {
   for (int i = 0; i < 46; ++i) r += "\u2550";
   return r;
 }();
-constexpr const char* kSignalLine = "Signal d'arrêt reçu, fermeture en cours...";
-constexpr const char* kStopLine = "Serveur arrêté proprement. À bientôt ! 🏐";
-
-// The messages of the events of target `korvane` (the main body, the banner, the stop),
-// without the request lines.
-std::vector<std::string> main_messages(const std::string& out) {
-  std::vector<std::string> messages;
-  for (const auto& line : test_support::plain_lines(out)) {
-    auto at = line.find(" korvane: ");
-    if (at == std::string::npos) continue;
-    auto message = line.substr(at + 10);
-    if (message.rfind("← HTTP", 0) == 0) continue;
-    messages.push_back(message);
-  }
-  return messages;
-}
-
 std::vector<std::string> banner(std::uint16_t port, bool local_network) {
   const std::string base = "http://localhost:" + std::to_string(port);
   std::vector<std::string> lines = {
@@ -262,7 +250,7 @@ TEST_F(ShellGracefulStop, RequestInProgressIsAnsweredIdleConnectionsClosed) {
   ASSERT_FALSE(received.empty());
 
   server_->process().send_signal(SIGINT);
-  ASSERT_TRUE(server_->process().wait_for_out(kSignalLine, 60s));
+  ASSERT_TRUE(server_->wait_for_console(kSignalLine));
   // The idle keep-alive connection is closed at once; the process waits for the other.
   EXPECT_TRUE(idle.closed_by_peer(30s));
   EXPECT_TRUE(server_->process().running());
@@ -279,7 +267,7 @@ TEST_F(ShellGracefulStop, RequestInProgressIsAnsweredIdleConnectionsClosed) {
   EXPECT_EQ(received.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(received.size() - head_end - 4, kSize);
 
-  EXPECT_EQ(server_->process().wait(60s), 0);
+  EXPECT_EQ(server_->process().wait(test_support::kWaitLimit), 0);
   auto messages = main_messages(server_->process().out());
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], kSignalLine);
@@ -291,9 +279,9 @@ TEST_F(ShellGracefulStop, SecondSignalEndsTheProcessAtOnce) {
   slow.send_raw("GET /js/huge.bin HTTP/1.1\r\nhost: x\r\n\r\n");
   ASSERT_FALSE(slow.read_some(4096).empty());
   server_->process().send_signal(SIGINT);
-  ASSERT_TRUE(server_->process().wait_for_out(kSignalLine, 60s));
+  ASSERT_TRUE(server_->wait_for_console(kSignalLine));
   server_->process().send_signal(SIGINT);
-  auto status = server_->process().wait(60s);
+  auto status = server_->process().wait(test_support::kWaitLimit);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(server_->process().killed_by_signal());
   EXPECT_EQ(*status, 128 + SIGINT);

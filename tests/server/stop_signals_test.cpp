@@ -13,31 +13,23 @@
 
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
-#include "support/process.hpp"
+#include "support/shell_lines.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::HttpClient;
 using test_support::KorvaneServer;
+using test_support::kSignalLine;
+using test_support::kStopLine;
+using test_support::kWaitLimit;
+using test_support::main_messages;
 using test_support::TempDir;
-
-constexpr const char* kSignalLine = "Signal d'arrêt reçu, fermeture en cours...";
-constexpr const char* kStopLine = "Serveur arrêté proprement. À bientôt ! 🏐";
 
 std::string name_of(int signal) {
   return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : ::strsignal(signal);
-}
-
-// The console lines of target `korvane`, their messages only.
-std::vector<std::string> main_messages(const std::string& out) {
-  std::vector<std::string> messages;
-  for (const auto& line : test_support::plain_lines(out)) {
-    auto at = line.find(" korvane: ");
-    if (at != std::string::npos) messages.push_back(line.substr(at + 10));
-  }
-  return messages;
 }
 
 // A request the server is inside of and cannot answer yet: its head is read (the server said
@@ -60,7 +52,8 @@ TEST_P(StopSignals, StopCleanlyWithStatusZero) {
   KorvaneServer server(dir.path());
   ASSERT_TRUE(server.process().running()) << server.process().err();
   server.process().send_signal(GetParam());
-  ASSERT_EQ(server.process().wait(60s), 0) << server.process().out() << server.process().err();
+  ASSERT_EQ(server.process().wait(kWaitLimit), 0)
+      << server.process().out() << server.process().err();
   EXPECT_FALSE(server.process().killed_by_signal());
   const auto messages = main_messages(server.process().out());
   ASSERT_GE(messages.size(), 2u) << server.process().out();
@@ -87,7 +80,8 @@ TEST_P(StopSignals, AnswerFramedDuringTheStopSaysConnectionClose) {
   EXPECT_EQ(answer.header("connection"), "close");
   EXPECT_TRUE(slow->closed_by_peer(30s));
 
-  ASSERT_EQ(server.process().wait(60s), 0) << server.process().out() << server.process().err();
+  ASSERT_EQ(server.process().wait(kWaitLimit), 0)
+      << server.process().out() << server.process().err();
   const auto messages = main_messages(server.process().out());
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), kStopLine);
@@ -103,9 +97,9 @@ TEST(StopSignalsTwice, SecondSignalOfEitherKindEndsTheProcessAtOnce) {
     ASSERT_TRUE(server.process().running()) << server.process().err();
     auto slow = request_in_progress(server.port());
     server.process().send_signal(first);
-    ASSERT_TRUE(server.process().wait_for_out(kSignalLine, 60s)) << server.process().out();
+    ASSERT_TRUE(server.wait_for_console(kSignalLine)) << server.process().out();
     server.process().send_signal(second);
-    const auto status = server.process().wait(60s);
+    const auto status = server.process().wait(kWaitLimit);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(server.process().killed_by_signal());
     EXPECT_EQ(*status, 128 + second);

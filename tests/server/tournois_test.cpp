@@ -18,7 +18,6 @@
 #include "models/datetime.hpp"
 #include "models/tournoi.hpp"
 #include "support/ecoute.hpp"
-#include "support/ensemble.hpp"
 #include "support/serveur.hpp"
 
 namespace {

@@ -28,6 +28,21 @@ HttpResponse Api::score(std::int64_t match, std::int64_t s1, std::int64_t s2) {
              fmt::format(R"({{"score_equipe_1":{},"score_equipe_2":{}}})", s1, s2));
 }
 
+RondeOuverte ronde_generee(const nlohmann::json& reponse) {
+  RondeOuverte r;
+  r.id = reponse.at("ronde").at("id").get<std::int64_t>();
+  r.numero = reponse.at("ronde").at("numero").get<std::int32_t>();
+  for (const auto& m : reponse.at("matchs")) {
+    const auto id = m.at("id").get<std::int64_t>();
+    if (m.at("id_equipe_2").is_null()) {
+      r.bye = id;
+    } else {
+      r.matchs.push_back(id);
+    }
+  }
+  return r;
+}
+
 std::int64_t Api::creer_tournoi(std::string_view corps) {
   return exiger(201, "POST", "/api/tournois", corps).at("id").get<std::int64_t>();
 }
@@ -97,12 +112,7 @@ TournoiLance Api::lancer_tournoi(const OptionsTournoi& options) {
 std::optional<RondeOuverte> Api::ouvrir_ronde_suivante(std::int64_t tournoi) {
   HttpResponse g = post(fmt::format("/api/tournois/{}/rondes/suivante", tournoi));
   if (g.status != 201) return std::nullopt;
-  RondeOuverte r;
-  r.id = g.json()["ronde"]["id"].get<std::int64_t>();
-  r.numero = g.json()["ronde"]["numero"].get<std::int32_t>();
-  for (const auto& m : g.json()["matchs"]) {
-    if (!m["id_equipe_2"].is_null()) r.matchs.push_back(m["id"].get<std::int64_t>());
-  }
+  RondeOuverte r = ronde_generee(g.json());
   if (put(fmt::format("/api/rondes/{}/demarrer", r.id)).status != 200) return std::nullopt;
   return r;
 }

@@ -43,7 +43,12 @@ struct RondeOuverte {
   std::int64_t id = 0;
   std::int32_t numero = 0;
   std::vector<std::int64_t> matchs;  // the matches with two teams, by id (the bye left out)
+  std::optional<std::int64_t> bye;   // the bye's match, when the team count is odd
 };
+
+// The round that a generation answered (POST /api/tournois/:id/rondes/suivante, 201), not
+// started yet.
+RondeOuverte ronde_generee(const nlohmann::json& reponse);
 
 // A running tournament whose first round is started.
 struct TournoiLance : Tournoi {

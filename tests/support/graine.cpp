@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "db/database.hpp"
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
 #include "db/repository/ronde.hpp"
@@ -16,8 +15,6 @@
 #include "sql/pool.hpp"
 
 namespace test_support {
-
-Graine::Graine(const std::filesystem::path& base) : pool_(db::init_database(base.string())) {}
 
 Graine::Graine(std::shared_ptr<sql::Pool> pool) : pool_(std::move(pool)) {}
 

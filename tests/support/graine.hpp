@@ -6,7 +6,6 @@
 // The server reads them from the file, before it starts or while it runs.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ namespace test_support {
 
 class Graine {
  public:
-  // On the database file at `base` (created with its schema when absent).
-  explicit Graine(const std::filesystem::path& base);
   explicit Graine(std::shared_ptr<sql::Pool> pool);
 
   sql::Pool& pool() { return *pool_; }

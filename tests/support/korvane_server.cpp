@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/server_logs.hpp"
 
 namespace test_support {
 
@@ -51,12 +52,27 @@ bool listens_on(pid_t pid, std::uint16_t port) {
   return false;
 }
 
+// The file the server started in `dir` keeps at `variable` of `env`, or at `fallback`.
+std::filesystem::path configured_path(const std::filesystem::path& dir, const Environment& env,
+                                      std::string_view variable, std::string_view fallback) {
+  std::filesystem::path path(fallback);
+  for (const auto& [name, value] : env) {
+    if (name == variable) path = value;
+  }
+  return dir / path;
+}
+
 }  // namespace
 
 KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) {
+  const auto log_folder =
+      configured_path(dir, options.env, "TOURNOI__LOGGING__FILE_PATH", "logs/tournoi.log")
+          .parent_path();
+  const auto db = configured_path(dir, options.env, "TOURNOI__DATABASE__PATH", "data/tournoi.db");
   // The port picked was free a moment ago; another process may take it before the server
   // listens: then the server ends at once, and starts again on another port.
   for (int attempt = 0;; ++attempt) {
+    const LoggedBefore logged(log_folder, db);
     ChildProcess::Options p;
     p.program = KORVANE_BINARY;
     p.working_dir = dir;
@@ -82,6 +98,7 @@ KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) 
     const bool taken = process_->wait(std::chrono::seconds(0)).has_value() &&
                        process_->wait_for_out("Address already in use", std::chrono::seconds(5));
     if (!picked || !taken || attempt == 4) return;
+    logged.restore();
   }
 }
 
@@ -114,11 +131,11 @@ bool KorvaneServer::wait_for_console(std::string_view text, std::size_t times,
   return process_->wait_for_out(text, times, timeout);
 }
 
-std::vector<std::string> KorvaneServer::lines_with(std::string_view text,
-                                                   std::size_t at_least) const {
+std::vector<std::string> KorvaneServer::lines_with(std::string_view text, std::size_t at_least) {
   if (at_least > 0) wait_for_console(text, at_least);
+  // A process that ended wrote its whole console, and answers no marker.
   std::vector<std::string> found;
-  for (auto& l : plain_lines(process_->out())) {
+  for (auto& l : plain_lines(process_->running() ? console_synced() : console())) {
     if (l.find(text) != std::string::npos) found.push_back(std::move(l));
   }
   return found;

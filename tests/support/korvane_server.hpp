@@ -48,8 +48,9 @@ class KorvaneServer {
   bool wait_for_console(std::string_view text, std::size_t times = 1,
                         std::chrono::milliseconds timeout = kWaitLimit) const;
   // The console's lines that hold `text`, once at least `at_least` of them came (or the wait
-  // ran out: then fewer).
-  std::vector<std::string> lines_with(std::string_view text, std::size_t at_least = 1) const;
+  // ran out: then fewer), read from console_synced() while the server runs: every such line
+  // logged before the call, so that a count is exact.
+  std::vector<std::string> lines_with(std::string_view text, std::size_t at_least = 1);
   // The console holding every line logged before this call: a marker entry sent through
   // POST /api/logs is waited for, and the console writes lines in the order they were logged.
   // For counts that must be exact, and for lines that must be absent. Throws when the marker
@@ -60,11 +61,10 @@ class KorvaneServer {
 
   // Waits until GET /api/health is answered; false when the process ended first or the
   // time ran out.
-  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool wait_ready(std::chrono::milliseconds timeout = kWaitLimit);
 
   // SIGINT, then the exit status (nothing when the process is still running at timeout).
-  std::optional<int> interrupt_and_wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<int> interrupt_and_wait(std::chrono::milliseconds timeout = kWaitLimit);
 
  private:
   std::uint16_t port_ = 0;

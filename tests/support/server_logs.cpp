@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace test_support {
 
@@ -42,6 +43,65 @@ std::vector<LogRow> log_rows(const std::filesystem::path& db) {
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
   return rows;
+}
+
+std::vector<LogRow> wait_for_log_rows(const std::filesystem::path& db,
+                                      const std::function<bool(const std::vector<LogRow>&)>& done) {
+  return wait_for_value([&] { return log_rows(db); }, done);
+}
+
+LoggedBefore::LoggedBefore(std::filesystem::path folder, std::filesystem::path db)
+    : folder_(std::move(folder)), db_(std::move(db)) {
+  std::error_code ec;
+  folder_existed_ = std::filesystem::is_directory(folder_, ec);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    if (entry.is_regular_file(ec)) sizes_[entry.path()] = entry.file_size(ec);
+  }
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db_.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT COALESCE(MAX(id), 0) FROM logs", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      last_row_ = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+}
+
+void LoggedBefore::restore() const {
+  std::error_code ec;
+  if (!folder_existed_) {
+    std::filesystem::remove_all(folder_, ec);
+  } else {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+      if (entry.is_regular_file(ec)) files.push_back(entry.path());
+    }
+    for (const auto& file : files) {
+      const auto before = sizes_.find(file);
+      if (before == sizes_.end()) {
+        std::filesystem::remove(file, ec);
+      } else {
+        std::filesystem::resize_file(file, before->second, ec);
+      }
+    }
+  }
+  // Its error reaches table logs only when the writer task stored it before the process ended.
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db_.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "DELETE FROM logs WHERE id > ?", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_int64(stmt, 1, last_row_);
+      sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
 }
 
 }  // namespace test_support

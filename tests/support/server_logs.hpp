@@ -2,7 +2,10 @@
 
 // What the server logged outside its console: the day's files and table `logs`.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,24 @@ struct LogRow {
 
 // The rows of table logs of the database file `db` by id; none when it cannot be read.
 std::vector<LogRow> log_rows(const std::filesystem::path& db);
+// The rows once `done` holds of them: the writer task stores them shortly after they are
+// logged (or the wait ran out: then the last read).
+std::vector<LogRow> wait_for_log_rows(const std::filesystem::path& db,
+                                      const std::function<bool(const std::vector<LogRow>&)>& done);
+
+// What a server had logged outside its console before it started: its log folder's files and
+// the last row of table logs. A start that failed (its port taken) wrote its lines and its error
+// there; restore() takes them back out, so that the next start's are the only ones.
+class LoggedBefore {
+ public:
+  LoggedBefore(std::filesystem::path folder, std::filesystem::path db);
+  void restore() const;
+
+ private:
+  std::filesystem::path folder_, db_;
+  bool folder_existed_ = false;
+  std::map<std::filesystem::path, std::uintmax_t> sizes_;
+  std::int64_t last_row_ = 0;
+};
 
 }  // namespace test_support

@@ -23,4 +23,16 @@ bool wait_until(F condition, std::chrono::milliseconds timeout = kWaitLimit) {
   return condition();
 }
 
+// Reads `read()` until `done` holds of what it gave or `timeout` ran out; the last value read.
+template <class Read, class Done>
+auto wait_for_value(Read read, Done done, std::chrono::milliseconds timeout = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto value = read();
+  while (!done(value) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    value = read();
+  }
+  return value;
+}
+
 }  // namespace test_support

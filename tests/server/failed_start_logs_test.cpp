@@ -1,0 +1,82 @@
+// The harness starts the server again when the port it picked was taken in the meantime: what
+// the failed start logged outside its console (its lines in the day's file, its error perhaps in
+// table logs) is taken back first, so that a test reading the file or counting rows sees the
+// server it talks to, and only it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/http_client.hpp"
+#include "support/korvane_server.hpp"
+#include "support/process.hpp"
+#include "support/server_logs.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using test_support::ChildProcess;
+using test_support::KorvaneServer;
+using test_support::log_rows;
+using test_support::LoggedBefore;
+using test_support::read_log_files;
+using test_support::TempDir;
+
+// The server started in `dir` on the port `holder` listens on: it ends at once with status 1.
+void start_on_a_taken_port(const TempDir& dir, const KorvaneServer& holder) {
+  ChildProcess::Options o;
+  o.program = KORVANE_BINARY;
+  o.working_dir = dir.path();
+  o.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"},
+           {"TOURNOI__SERVER__PORT", std::to_string(holder.port())},
+           {"KORVANE_WORKER_THREADS", "2"}};
+  ChildProcess p(o);
+  ASSERT_EQ(p.wait(test_support::kWaitLimit), 1) << p.out();
+  ASSERT_NE(test_support::strip_ansi(p.out()).find("Address already in use"), std::string::npos);
+}
+
+TEST(FailedStartLogs, AFirstStartLeavesNoLogFolderAndNoRow) {
+  TempDir holder_dir;
+  KorvaneServer holder(holder_dir.path());
+  ASSERT_TRUE(holder.process().running()) << holder.process().err();
+  // The error reaches table logs only when the writer task stored it before the process
+  // ended: a few starts make that likely.
+  for (int i = 0; i < 5; ++i) {
+    TempDir dir;
+    const LoggedBefore logged(dir / "logs", dir / "data/tournoi.db");
+    start_on_a_taken_port(dir, holder);
+    ASSERT_NE(read_log_files(dir.path()), "");
+    logged.restore();
+    EXPECT_FALSE(std::filesystem::exists(dir / "logs"));
+    EXPECT_TRUE(log_rows(dir / "data/tournoi.db").empty());
+  }
+}
+
+TEST(FailedStartLogs, WhatAnEarlierServerLoggedStays) {
+  TempDir holder_dir;
+  KorvaneServer holder(holder_dir.path());
+  ASSERT_TRUE(holder.process().running()) << holder.process().err();
+  TempDir dir;
+  {
+    KorvaneServer earlier(dir.path());
+    EXPECT_EQ(test_support::http_request(earlier.port(), "GET", "/absent").status, 404u);
+    EXPECT_FALSE(test_support::wait_for_log_rows(dir / "data/tournoi.db", [](const auto& rows) {
+                   return !rows.empty();
+                 }).empty());
+    EXPECT_EQ(earlier.interrupt_and_wait(), 0);
+  }
+  const std::string file = read_log_files(dir.path());
+  const auto rows = log_rows(dir / "data/tournoi.db");
+  for (int i = 0; i < 5; ++i) {
+    const LoggedBefore logged(dir / "logs", dir / "data/tournoi.db");
+    start_on_a_taken_port(dir, holder);
+    ASSERT_NE(read_log_files(dir.path()), file);
+    logged.restore();
+    EXPECT_EQ(read_log_files(dir.path()), file);
+    EXPECT_EQ(log_rows(dir / "data/tournoi.db").size(), rows.size());
+  }
+}
+
+}  // namespace
