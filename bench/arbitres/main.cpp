@@ -28,6 +28,7 @@
 #include "charge.hpp"
 #include "serveur.hpp"
 #include "support/ecoute.hpp"
+#include "support/files.hpp"
 #include "support/verifications.hpp"
 #include "support/wait.hpp"
 
@@ -263,14 +264,13 @@ int main(int argc, char** argv) {
       fautes.push_back(statut ? fmt::format("the server ended with status {}", *statut)
                               : "the server did not stop within 30 s of Ctrl+C");
     }
+    const std::string erreurs = serveur.erreurs();
     if (!o.journaux.empty()) {
       std::filesystem::create_directories(o.journaux);
-      for (const char* f : {"console.log", "erreurs.log"}) {
-        std::filesystem::copy_file(serveur.dossier() / f, o.journaux / f,
-                                   std::filesystem::copy_options::overwrite_existing);
-      }
+      std::filesystem::copy_file(serveur.fichier_console(), o.journaux / "console.log",
+                                 std::filesystem::copy_options::overwrite_existing);
+      test_support::write_file(o.journaux / "erreurs.log", erreurs);
     }
-    const std::string erreurs = serveur.erreurs();
     for (const char* motif : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
       if (erreurs.find(motif) != std::string::npos) {
         fautes.push_back(std::string("the server's error output reports ") + motif + ":\n" +

@@ -2,9 +2,7 @@
 
 // The korvane binary started for one run: its own temporary working directory, a free
 // loopback port, its console written to a file there (not a pipe, so that reading it never
-// slows the server down), and stopped with Ctrl+C at the end.
-
-#include <sys/types.h>
+// slows the server down nor holds a long run in memory), and stopped with Ctrl+C at the end.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bench::arbitres {
@@ -24,29 +23,26 @@ class Serveur {
   // std::runtime_error when it does not.
   Serveur(const std::filesystem::path& binaire, unsigned threads,
           const std::vector<std::string>& env = {});
-  Serveur(const Serveur&) = delete;
-  Serveur& operator=(const Serveur&) = delete;
-  // Kills the server if it still runs.
-  ~Serveur();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return korvane_->port(); }
   const std::filesystem::path& dossier() const { return dossier_.path(); }
-  bool en_marche();
+  // The console's file.
+  std::filesystem::path fichier_console() const { return dossier() / "console.log"; }
+  bool en_marche() { return korvane_->process().running(); }
 
   // SIGKILL, for a server that stopped answering.
   void tuer();
   // SIGINT, then the exit status (128 + signal for a signal); nothing after `attente`.
   std::optional<int> arreter(std::chrono::seconds attente);
 
-  std::string console() const;
-  std::string erreurs() const;
+  // The console so far, colour sequences removed, and the error output so far.
+  std::string console() const { return korvane_->console(); }
+  std::string erreurs() const { return korvane_->process().err(); }
 
  private:
   test_support::TempDir dossier_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  std::optional<int> statut_;
-  std::optional<int> attendre(std::chrono::milliseconds attente);
+  // Killed, if it still runs, before its folder goes.
+  std::optional<test_support::KorvaneServer> korvane_;
 };
 
 }  // namespace bench::arbitres

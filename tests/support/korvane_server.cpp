@@ -74,9 +74,11 @@ KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) 
   for (int attempt = 0;; ++attempt) {
     const LoggedBefore logged(log_folder, db);
     ChildProcess::Options p;
-    p.program = KORVANE_BINARY;
+    p.program = options.program;
     p.working_dir = dir;
     p.read_out = options.read_out;
+    p.out_file = options.console_file;
+    p.die_with_parent = options.die_with_parent;
     p.env = {{"TOURNOI__SERVER__HOST", "127.0.0.1"}, {"KORVANE_WORKER_THREADS", "2"}};
     bool picked = false;
     if (options.pick_port) {

@@ -28,6 +28,13 @@ class KorvaneServer {
     bool wait_ready = true;
     // False: nobody reads its standard output (ChildProcess::Options::read_out).
     bool read_out = true;
+    // Not empty: the console is written to this file instead of a pipe, and read from it
+    // (ChildProcess::Options::out_file).
+    std::filesystem::path console_file{};
+    // ChildProcess::Options::die_with_parent.
+    bool die_with_parent = false;
+    // The binary started.
+    std::filesystem::path program = KORVANE_BINARY;
   };
 
   // `dir` is the working directory (its static/ tree, data/ and logs/ live there).

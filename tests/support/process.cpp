@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/files.hpp"
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace test_support {
 
-ChildProcess::ChildProcess(Options options) {
+ChildProcess::ChildProcess(Options options) : out_file_(std::move(options.out_file)) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -40,14 +44,24 @@ ChildProcess::ChildProcess(Options options) {
   std::string program = options.program.string();
   std::string dir = options.working_dir.string();
 
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2];
+  if ((out_file_.empty() && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const int out_write =
+      out_file_.empty() ? out_pipe[1]
+                        : ::open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_write < 0) throw std::runtime_error("cannot open " + out_file_.string());
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
+    if (options.die_with_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // it ended before the line above
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGINT, &dfl, nullptr);
@@ -56,13 +70,13 @@ ChildProcess::ChildProcess(Options options) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(out_pipe[1], 1);
+    ::dup2(out_write, 1);
     ::dup2(err_pipe[1], 2);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(out_pipe[1]);
+  ::close(out_write);
   ::close(err_pipe[1]);
   out_.fd = out_pipe[0];
   err_.fd = err_pipe[0];
@@ -71,7 +85,9 @@ ChildProcess::ChildProcess(Options options) {
 }
 
 void ChildProcess::start_reading_out() {
-  if (!out_.reader.joinable()) out_.reader = std::thread([this] { read_loop(out_); });
+  if (out_.fd >= 0 && !out_.reader.joinable()) {
+    out_.reader = std::thread([this] { read_loop(out_); });
+  }
 }
 
 std::size_t ChildProcess::unread_out() const {
@@ -146,6 +162,7 @@ bool ChildProcess::running() {
 }
 
 std::string ChildProcess::out() const {
+  if (!out_file_.empty()) return read_file(out_file_);
   std::lock_guard lock(mutex_);
   return out_.data;
 }
@@ -166,12 +183,34 @@ bool ChildProcess::wait_for(const Stream& s, std::string_view text, std::size_t 
   return found;
 }
 
+bool ChildProcess::wait_for_file(std::string_view text, std::size_t times,
+                                 std::chrono::milliseconds timeout) {
+  // A file has no end to wait for: once the process has ended, it holds all it wrote.
+  bool found = false;
+  wait_until(
+      [&] {
+        const bool over = ended();  // before the read: then the read holds all it wrote
+        found = count_out(text) >= times;
+        return found || over;
+      },
+      timeout);
+  return found;
+}
+
+bool ChildProcess::ended() const {
+  if (status_) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
 bool ChildProcess::wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
-  return wait_for(out_, text, 1, timeout);
+  return wait_for_out(text, 1, timeout);
 }
 
 bool ChildProcess::wait_for_out(std::string_view text, std::size_t times,
                                 std::chrono::milliseconds timeout) {
+  if (!out_file_.empty()) return wait_for_file(text, times, timeout);
   return wait_for(out_, text, times, timeout);
 }
 

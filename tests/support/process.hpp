@@ -33,6 +33,12 @@ class ChildProcess {
     // False: standard output goes to a pipe that nobody reads until start_reading_out(), so the
     // child's writes block once the pipe is full (a console that is not drained).
     bool read_out = true;
+    // Not empty: standard output is written to this file (created, or emptied) instead of a
+    // pipe, so that a long run's console never slows the child nor fills this process's memory.
+    // out() and the waits then read the file.
+    std::filesystem::path out_file{};
+    // True: the child gets SIGKILL when the thread that started it ends, however it ends.
+    bool die_with_parent = false;
   };
 
   explicit ChildProcess(Options options);
@@ -53,7 +59,7 @@ class ChildProcess {
 
   // Starts reading standard output when the options said not to.
   void start_reading_out();
-  // Bytes waiting in the standard output pipe, and the pipe's capacity.
+  // Bytes waiting in the standard output pipe, and the pipe's capacity (0 with an out_file).
   std::size_t unread_out() const;
   std::size_t out_pipe_capacity() const;
 
@@ -62,7 +68,8 @@ class ChildProcess {
   std::string err() const;
 
   // Waits until standard output (or error), colour sequences removed, contains `text`.
-  // False on timeout, or when the process closed the stream without writing it.
+  // False on timeout, or when the process closed the stream (or, with an out_file, ended)
+  // without writing it.
   bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout);
   bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
   // The same until `text` occurs at least `times` times.
@@ -80,8 +87,12 @@ class ChildProcess {
   void read_loop(Stream& s);
   bool wait_for(const Stream& s, std::string_view text, std::size_t times,
                 std::chrono::milliseconds timeout);
+  bool wait_for_file(std::string_view text, std::size_t times, std::chrono::milliseconds timeout);
+  // Whether the process has ended, without reaping it.
+  bool ended() const;
 
   pid_t pid_ = -1;
+  std::filesystem::path out_file_;
   std::optional<int> status_;
   bool signaled_ = false;
   mutable std::mutex mutex_;
