@@ -1,6 +1,6 @@
 // The payload reader over a record of one text field: a string that is not well-formed (bytes
-// that are not UTF-8, escapes of lone surrogates) is refused wherever it stands in the body,
-// with the refusal the field itself gives it, moved to where the string is.
+// that are not UTF-8, escapes of lone surrogates) is refused wherever it stands in the body:
+// the same message, the path of the member it stands in, a column that moves with the string.
 
 #include "json/payload_reader.hpp"
 
@@ -36,43 +36,32 @@ std::string outcome(std::string_view body) {
   }
 }
 
-// Where `{"nom":` puts the string in the reference body.
-constexpr std::size_t kFieldOffset = 7;
-
-// The refusal of `token` as the field's value, split into its message and column.
-struct Reference {
-  std::string status_and_message;  // "400 invalid unicode code point"
-  std::size_t column = 0;
-};
-
-Reference reference_of(std::string_view token) {
-  const std::string refused = outcome(fmt::format(R"({{"nom":{}}})", token));
-  constexpr std::string_view kPath = "400 nom: ";
-  constexpr std::string_view kAt = " at line 1 column ";
-  const std::size_t at = refused.rfind(kAt);
-  EXPECT_EQ(refused.rfind(kPath, 0), 0u) << refused;
-  EXPECT_NE(at, std::string::npos) << refused;
-  if (refused.rfind(kPath, 0) != 0 || at == std::string::npos) return {};
-  return {"400 " + refused.substr(kPath.size(), at - kPath.size()),
-          std::stoul(refused.substr(at + kAt.size()))};
-}
-
 TEST(PayloadReader, IllFormedStringsAreRefusedWhereverTheyStand) {
-  // Each a whole JSON string token, as it stands in the body.
-  const std::string_view tokens[] = {
-      "\"\xff\"",              // a byte that starts nothing
-      "\"a\xc3\"",             // a sequence cut short by the closing quote
-      "\"\xc3(\"",             // a sequence cut short by an ASCII byte
-      "\"\xc0\x80\"",          // overlong NUL
-      "\"\xe0\x80\xaf\"",      // overlong solidus
-      "\"\xed\xa0\x80\"",      // a surrogate written as bytes
-      "\"\xf4\x90\x80\x80\"",  // past U+10FFFF
-      "\"\xc3\\u00e9\"",       // a lead byte, then an escape
-      "\"\xc3\xa9\\n\x80\"",   // well-formed, an escape, then a lone continuation byte
-      R"("\udc00")",           // lone trailing surrogate
-      R"("\ud800x")",          // leading surrogate alone
-      R"("\ud800\u0041")",     // leading surrogate, then no trailing one
-      R"("\ud800\n")",         // leading surrogate, then another escape
+  // Each a whole JSON string token, as it stands in the body, with its refusal and the bytes of
+  // the token read when it is refused. Bytes that are not UTF-8 are seen once the string is
+  // closed, so the whole token is read; a bad escape is seen where it stops.
+  struct Token {
+    std::string_view text;
+    std::string_view message;
+    std::size_t read;
+  };
+  constexpr std::string_view kUnicode = "invalid unicode code point";
+  constexpr std::string_view kSurrogate = "lone leading surrogate in hex escape";
+  constexpr std::string_view kEndOfEscape = "unexpected end of hex escape";
+  const Token tokens[] = {
+      {"\"\xff\"", kUnicode, 3},              // a byte that starts nothing
+      {"\"a\xc3\"", kUnicode, 4},             // a sequence cut short by the closing quote
+      {"\"\xc3(\"", kUnicode, 4},             // a sequence cut short by an ASCII byte
+      {"\"\xc0\x80\"", kUnicode, 4},          // overlong NUL
+      {"\"\xe0\x80\xaf\"", kUnicode, 5},      // overlong solidus
+      {"\"\xed\xa0\x80\"", kUnicode, 5},      // a surrogate written as bytes
+      {"\"\xf4\x90\x80\x80\"", kUnicode, 6},  // past U+10FFFF
+      {"\"\xc3\\u00e9\"", kUnicode, 9},       // a lead byte, then an escape
+      {"\"\xc3\xa9\\n\x80\"", kUnicode, 7},   // well-formed, an escape, a lone continuation byte
+      {R"("\udc00")", kSurrogate, 7},         // lone trailing surrogate: its four digits read
+      {R"("\ud800x")", kEndOfEscape, 8},      // leading surrogate alone: the byte after it read
+      {R"("\ud800\u0041")", kSurrogate, 13},  // leading surrogate, then no trailing one
+      {R"("\ud800\n")", kEndOfEscape, 9},     // leading surrogate, then another escape
   };
   // '@' marks where the token goes; the path the refusal names when it is inside a value.
   struct Place {
@@ -81,6 +70,7 @@ TEST(PayloadReader, IllFormedStringsAreRefusedWhereverTheyStand) {
     std::string_view path;
   };
   const Place places[] = {
+      {"the field", R"({"nom":@})", "nom"},
       {"unused member", R"({"x":@,"nom":"a"})", "x"},
       {"unused member after the field", R"({"nom":"a","x":@})", "x"},
       {"member name", R"({@:1,"nom":"a"})", ""},
@@ -89,17 +79,15 @@ TEST(PayloadReader, IllFormedStringsAreRefusedWhereverTheyStand) {
       {"deep in an unused value", R"({"x":{"k":[{"l":[@]}]},"nom":"a"})", "x"},
       {"deep member name", R"({"x":[{"k":{@:null}}],"nom":"a"})", "x"},
   };
-  for (const std::string_view token : tokens) {
-    const Reference reference = reference_of(token);
+  for (const Token& token : tokens) {
     for (const Place& place : places) {
       const std::size_t offset = place.body.find('@');
       std::string body(place.body);
-      body.replace(offset, 1, token);
+      body.replace(offset, 1, token.text);
       const std::string path = place.path.empty() ? "" : fmt::format("{}: ", place.path);
-      // "400 x: invalid unicode code point at line 1 column 9"
-      std::string expected = reference.status_and_message;
-      expected.insert(4, path);
-      expected += fmt::format(" at line 1 column {}", reference.column - kFieldOffset + offset);
+      // "400 x: invalid unicode code point at line 1 column 8"
+      const std::string expected =
+          fmt::format("400 {}{} at line 1 column {}", path, token.message, offset + token.read);
       EXPECT_EQ(outcome(body), expected) << place.name << ": " << body;
     }
   }

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "db/repository/equipe.hpp"
 #include "db/unit_of_work.hpp"
-#include "models/payloads.hpp"
 #include "services/phase_finale/phase_finale.hpp"
 #include "sql/pool.hpp"
 #include "support/phase_finale.hpp"
@@ -23,15 +24,9 @@ using test_support::Serveur;
 using test_support::sets;
 using test_support::Tournoi;
 
-// The body extractor's answer to a payload it cannot read.
-template <class P>
-std::string refus_du_corps(std::string_view corps) {
-  try {
-    P::from_json(corps);
-  } catch (const json::PayloadError& e) {
-    return e.body();
-  }
-  return "(accepted)";
+// The answer to a body that is well-formed JSON but does not fit the payload.
+std::string non_conforme(std::string_view detail) {
+  return fmt::format("Failed to deserialize the JSON body into the target type: {}", detail);
 }
 
 struct Cas {
@@ -116,25 +111,25 @@ std::string chemin(std::int64_t id_tournoi) {
 }
 
 TEST_F(PhaseFinaleRefus, CreationInItsOrder) {
-  using models::payloads::CreerPhaseFinaleRequest;
   const std::int64_t t = jeu_->id;
   const std::vector<Cas> cas = {
       {"body: negative", "POST", chemin(t),
        R"({"nb_qualifies_haut":-1,"mode_appariement":"classement"})", 422,
-       refus_du_corps<CreerPhaseFinaleRequest>(
-           R"({"nb_qualifies_haut":-1,"mode_appariement":"classement"})")},
+       non_conforme(
+           "nb_qualifies_haut: invalid value: integer `-1`, expected u32 at line 1 column 23")},
       {"body: text number", "POST", chemin(t),
        R"({"nb_qualifies_haut":"4","mode_appariement":"classement"})", 422,
-       refus_du_corps<CreerPhaseFinaleRequest>(
-           R"({"nb_qualifies_haut":"4","mode_appariement":"classement"})")},
+       non_conforme(
+           R"(nb_qualifies_haut: invalid type: string "4", expected u32 at line 1 column 24)")},
       {"body: unknown mode", "POST", chemin(t), creation(4, "hasard"), 422,
-       refus_du_corps<CreerPhaseFinaleRequest>(creation(4, "hasard"))},
+       non_conforme("mode_appariement: unknown variant `hasard`, expected `classement` or "
+                    "`aleatoire` at line 1 column 50")},
       {"body: above 32 bits", "POST", chemin(t),
        R"({"nb_qualifies_haut":4294967296,"mode_appariement":"classement"})", 422,
-       refus_du_corps<CreerPhaseFinaleRequest>(
-           R"({"nb_qualifies_haut":4294967296,"mode_appariement":"classement"})")},
+       non_conforme("nb_qualifies_haut: invalid value: integer `4294967296`, expected u32 at line "
+                    "1 column 31")},
       {"body: missing mode", "POST", chemin(t), R"({"nb_qualifies_haut":4})", 422,
-       refus_du_corps<CreerPhaseFinaleRequest>(R"({"nb_qualifies_haut":4})")},
+       non_conforme("missing field `mode_appariement` at line 1 column 23")},
       {"no content type", "POST", chemin(t), std::nullopt, 415,
        "Expected request with `Content-Type: application/json`"},
       {"below 2, before looking for the tournament", "POST", chemin(999999), creation(1), 400,
@@ -179,7 +174,6 @@ TEST_F(PhaseFinaleRefus, CreationInItsOrder) {
 }
 
 TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
-  using models::payloads::SaisirScoreEliminatoireRequest;
   verifier(
       *serveur_,
       {{"read: no phase", "GET", chemin(sans_ronde_), std::nullopt, 404,
@@ -212,7 +206,7 @@ TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
   ASSERT_EQ(reponse.status, 200);
   const auto vue = reponse.json();
   const auto demi = vue["haut"]["tours"][0];
-  auto cible = [](const char* quoi, const json::Value& objet) {
+  auto cible = [](const char* quoi, const nlohmann::json& objet) {
     return fmt::format("/api/{}/{}", quoi, objet["id"].get<std::int64_t>());
   };
   const std::string terminer = cible("tours-eliminatoires", demi["tour"]) + "/terminer";
@@ -236,9 +230,11 @@ TEST_F(PhaseFinaleRefus, ReadStartCloseAndScoreInTheirOrder) {
        {"score: list 1 empty", "POST", m0, sets({}, {25}), 400, listes},
        {"score: list 2 empty", "POST", m0, sets({25}, {}), 400, listes},
        {"score: a negative set", "POST", m0, corps_negatif, 422,
-        refus_du_corps<SaisirScoreEliminatoireRequest>(corps_negatif)},
+        non_conforme("score_sets_equipe_1[0]: invalid value: integer `-1`, expected u32 at line 1 "
+                     "column 26")},
        {"score: not a list", "POST", m0, corps_nombre, 422,
-        refus_du_corps<SaisirScoreEliminatoireRequest>(corps_nombre)},
+        non_conforme("score_sets_equipe_1: invalid type: integer `25`, expected a sequence at "
+                     "line 1 column 25")},
        {"score: one set each", "POST", m0, sets({25, 20}, {20, 25}), 400, egalite},
        {"score: equal sets count for nobody", "POST", m0, sets({0, 25}, {0, 25}), 400, egalite},
        {"score", "POST", m0, sets({25, 25}, {20, 20}), 200,

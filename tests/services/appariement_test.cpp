@@ -59,22 +59,68 @@ TEST(Appariement, SansEquipeEchoue) {
   }
 }
 
-TEST(Appariement, CinqEquipesSurDeuxTerrains) {
-  auto r = generer_appariements(lettres({4, 2, 5, 1, 3}), {}, 2);
-  ResultatAppariement attendu;
-  attendu.bye = 3;
-  attendu.tours = {
-      TourPlanifie{{MatchPlanifie{3, 4, 2, 1}, MatchPlanifie{std::nullopt, 5, 1, 2}}, 1}};
-  EXPECT_EQ(r, attendu);
+// The same teams, the one at `position` with the stored Buchholz given.
+Equipes avec_buchholz(Equipes e, std::size_t position, double buchholz) {
+  e[position].buchholz = buchholz;
+  return e;
 }
 
-TEST(Appariement, CinqEquipesSurUnTerrain) {
-  auto r = generer_appariements(lettres({4, 2, 5, 1, 3}), {}, 1);
-  ResultatAppariement attendu;
-  attendu.bye = 3;
-  attendu.tours = {TourPlanifie{{MatchPlanifie{1, 4, 2, 1}}, 1},
-                   TourPlanifie{{MatchPlanifie{2, 5, 1, 1}}, 2}};
-  EXPECT_EQ(r, attendu);
+// Rounds worked out by hand, whole: the bye, then each wave's matches as {referee, team 1,
+// team 2, court} and its number.
+TEST(Appariement, ExemplesCalculesALaMain) {
+  struct Cas {
+    std::string nom;
+    Equipes equipes;
+    Matchs matchs;
+    std::int32_t nb_terrains;
+    ResultatAppariement attendu;
+  };
+  const std::vector<Cas> cas = {
+      // Ranked A..E in the given order (ids 4, 2, 5, 1, 3): E (3) has the bye and referees
+      // the first court, nobody is left for the second.
+      {"cinq equipes sur deux terrains",
+       lettres({4, 2, 5, 1, 3}),
+       {},
+       2,
+       {3, {TourPlanifie{{MatchPlanifie{3, 4, 2, 1}, MatchPlanifie{std::nullopt, 5, 1, 2}}, 1}}}},
+      {"cinq equipes sur un terrain",
+       lettres({4, 2, 5, 1, 3}),
+       {},
+       1,
+       {3,
+        {TourPlanifie{{MatchPlanifie{1, 4, 2, 1}}, 1},
+         TourPlanifie{{MatchPlanifie{2, 5, 1, 1}}, 2}}}},
+      {"quatre equipes sur deux terrains: personne n'arbitre",
+       lettres({1, 2, 3, 4}),
+       {},
+       2,
+       {std::nullopt,
+        {TourPlanifie{{MatchPlanifie{std::nullopt, 1, 2, 1}, MatchPlanifie{std::nullopt, 3, 4, 2}},
+                      1}}}},
+      // Wave 1 (A-B, C-D): E, F, G candidates at 0 -> E, F. Wave 2 (E-F): A, B, C, D, G with E
+      // and F already at 1 -> A (id 1).
+      {"sept equipes sur deux terrains",
+       lettres({1, 2, 3, 4, 5, 6, 7}),
+       {},
+       2,
+       {7,
+        {TourPlanifie{{MatchPlanifie{5, 1, 2, 1}, MatchPlanifie{6, 3, 4, 2}}, 1},
+         TourPlanifie{{MatchPlanifie{1, 5, 6, 1}}, 2}}}},
+      // Ranking B, C, A, D (points, then stored Buchholz, then the given order): pairs B-C and
+      // A-D; A then B referee.
+      {"classement par points puis buchholz stocke puis ordre donne",
+       avec_buchholz(lettres({1, 2, 3, 4}, {3, 6, 3, 3}), 2, 1.5),
+       {},
+       1,
+       {std::nullopt,
+        {TourPlanifie{{MatchPlanifie{1, 2, 3, 1}}, 1},
+         TourPlanifie{{MatchPlanifie{2, 1, 4, 1}}, 2}}}},
+      {"une equipe seule: le bye, aucune vague", lettres({9}), {bye(1, 9)}, 2, {9, {}}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(generer_appariements(c.equipes, c.matchs, c.nb_terrains), c.attendu);
+  }
 }
 
 TEST(Appariement, SequencesDArbitres) {
@@ -100,13 +146,6 @@ TEST(Appariement, SequencesDArbitres) {
     ASSERT_EQ(r.tours.size(), 3u);
     for (std::uint32_t w = 0; w < 3; ++w) EXPECT_EQ(r.tours[w].numero, w + 1);
   }
-}
-
-TEST(Appariement, QuatreEquipesDeuxTerrainsPersonneNArbitre) {
-  auto r = generer_appariements(lettres({1, 2, 3, 4}), {}, 2);
-  EXPECT_FALSE(r.bye);
-  ASSERT_EQ(r.tours.size(), 1u);
-  EXPECT_EQ(arbitres(r), (std::vector<std::int64_t>{0, 0}));
 }
 
 TEST(Appariement, EviterLesRevanches) {
@@ -156,14 +195,6 @@ TEST(Appariement, AttributionDuBye) {
   }
 }
 
-TEST(Appariement, ClassementParPointsPuisBuchholzStockePuisOrdreDonne) {
-  Equipes e = lettres({1, 2, 3, 4}, {3, 6, 3, 3});
-  e[2].buchholz = 1.5;
-  // Ranking B, C, A, D: pairs B-C and A-D.
-  EXPECT_EQ(paires(generer_appariements(e, {}, 1)),
-            (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}, {1, 4}}));
-}
-
 TEST(Appariement, NombreDeTerrains) {
   struct Cas {
     std::int32_t nb_terrains;
@@ -189,22 +220,6 @@ TEST(Appariement, NombreDeTerrains) {
     }
     EXPECT_EQ(terrains, c.terrains);
   }
-}
-
-TEST(Appariement, SeptEquipesSurDeuxTerrains) {
-  auto r = generer_appariements(lettres({1, 2, 3, 4, 5, 6, 7}), {}, 2);
-  EXPECT_EQ(r.bye, 7);
-  EXPECT_EQ(paires(r),
-            (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}, {3, 4}, {5, 6}}));
-  // Wave 1 (A-B, C-D): E, F, G candidates at 0 -> E, F. Wave 2 (E-F): A, B, C, D, G with E
-  // and F already at 1 -> A (id 1).
-  EXPECT_EQ(arbitres(r), (std::vector<std::int64_t>{5, 6, 1}));
-}
-
-TEST(Appariement, UneEquipeSeule) {
-  auto r = generer_appariements(lettres({9}), {bye(1, 9)}, 2);
-  EXPECT_EQ(r.bye, 9);
-  EXPECT_TRUE(r.tours.empty());
 }
 
 TEST(Appariement, CleArbitre) {

@@ -18,132 +18,156 @@ using namespace services_test;
 using services::classement::calculer_classement;
 using services::classement::LigneClassement;
 
-struct Attendu {
-  std::int64_t id;
-  double buchholz;
-  double buchholz_tronque;
-  std::int64_t diff_points;
-  std::int32_t rang;
-};
-
-void verifier(const std::vector<LigneClassement>& lignes, const std::vector<Attendu>& attendus) {
-  ASSERT_EQ(lignes.size(), attendus.size());
-  for (std::size_t i = 0; i < lignes.size(); ++i) {
-    SCOPED_TRACE("ligne " + std::to_string(i));
-    EXPECT_EQ(lignes[i].id, attendus[i].id);
-    EXPECT_DOUBLE_EQ(lignes[i].buchholz, attendus[i].buchholz);
-    EXPECT_DOUBLE_EQ(lignes[i].buchholz_tronque, attendus[i].buchholz_tronque);
-    EXPECT_EQ(lignes[i].diff_points, attendus[i].diff_points);
-    EXPECT_EQ(lignes[i].rang, attendus[i].rang);
-  }
-}
-
 TEST(Classement, SansEquipeLaListeEstVideQuelsQueSoientLesMatchs) {
   EXPECT_TRUE(calculer_classement({}, {termine(1, 1, 2, 25, 20)}).empty());
 }
 
-TEST(Classement, UneEquipeSeuleEstPremiere) {
-  auto lignes = calculer_classement({equipe(7, "Seule", 3)}, {});
-  verifier(lignes, {{7, 0.0, 0.0, 0, 1}});
-  EXPECT_EQ(lignes[0].nom, "Seule");
-  EXPECT_EQ(lignes[0].points, 3);
+// A team with the totals stored for it, Buchholz columns included.
+models::equipe::Equipe avec_totaux(models::equipe::Equipe e, std::int32_t victoires,
+                                   std::int32_t defaites, std::int32_t byes, double buchholz,
+                                   double tronque) {
+  e.nb_victoires = victoires;
+  e.nb_defaites = defaites;
+  e.nb_byes = byes;
+  e.buchholz = buchholz;
+  e.buchholz_tronque = tronque;
+  return e;
 }
 
-TEST(Classement, CopieLesTotauxStockes) {
-  auto e = equipe(1, "A", 9);
-  e.nb_victoires = 3;
-  e.nb_defaites = 1;
-  e.nb_byes = 2;
-  e.buchholz = 99.0;  // the stored column is never read
-  e.buchholz_tronque = 42.0;
-  auto lignes = calculer_classement({e}, {});
-  ASSERT_EQ(lignes.size(), 1u);
-  EXPECT_EQ(lignes[0].nb_victoires, 3);
-  EXPECT_EQ(lignes[0].nb_defaites, 1);
-  EXPECT_EQ(lignes[0].nb_byes, 2);
-  EXPECT_EQ(lignes[0].buchholz, 0.0);
-  EXPECT_EQ(lignes[0].buchholz_tronque, 0.0);
-}
-
-TEST(Classement, BuchholzDouzeEtTronqueNeuf) {
-  // T (id 1) met opponents with 6, 3 and 3 stored points.
-  std::vector<models::equipe::Equipe> equipes = {equipe(1, "T", 0), equipe(2, "U", 6),
-                                                 equipe(3, "V", 3), equipe(4, "W", 3)};
-  std::vector<models::match_::Match> matchs = {termine(1, 1, 2, 20, 25), termine(2, 3, 1, 20, 25),
-                                               termine(3, 1, 4, 25, 24)};
-  auto lignes = calculer_classement(equipes, matchs);
-  const LigneClassement* t = nullptr;
-  for (const auto& l : lignes) {
-    if (l.id == 1) t = &l;
+TEST(Classement, SansMatchOrdreEtRangsParCas) {
+  struct Ligne {
+    std::int64_t id;
+    std::string nom;
+    std::int32_t points;
+    std::int32_t rang;
+    std::int32_t nb_victoires = 0;
+    std::int32_t nb_defaites = 0;
+    std::int32_t nb_byes = 0;
+  };
+  struct Cas {
+    std::string nom;
+    std::vector<models::equipe::Equipe> equipes;
+    std::vector<Ligne> lignes;
+  };
+  const std::vector<Cas> cas = {
+      {"une equipe seule est premiere", {equipe(7, "Seule", 3)}, {{7, "Seule", 3, 1}}},
+      {"les totaux stockes sont copies, le buchholz stocke jamais lu",
+       {avec_totaux(equipe(1, "A", 9), 3, 1, 2, 99.0, 42.0)},
+       {{1, "A", 9, 1, 3, 1, 2}}},
+      // A and B level on every key: ordered by name, rank 1 both; C third.
+      {"rangs partages 1, 1, 3",
+       {equipe(3, "C", 3), equipe(2, "B", 6), equipe(1, "A", 6)},
+       {{1, "A", 6, 1}, {2, "B", 6, 1}, {3, "C", 3, 3}}},
+      {"avant les premiers scores, ordre par points puis nom",
+       {equipe(1, "B", 1), equipe(2, "A", 1), equipe(3, "C", 0)},
+       {{2, "A", 1, 1}, {1, "B", 1, 1}, {3, "C", 0, 3}}},
+      // Nobody has played: everybody shares rank 1.
+      {"noms en ordre d'octets",
+       {equipe(1, "Étoile", 0), equipe(2, "zèbres", 0), equipe(3, "Zorro", 0), equipe(4, "Ours", 0),
+        equipe(5, "Ou", 0), equipe(6, "aigles", 0)},
+       {{5, "Ou", 0, 1},
+        {4, "Ours", 0, 1},
+        {3, "Zorro", 0, 1},
+        {6, "aigles", 0, 1},
+        {2, "zèbres", 0, 1},
+        {1, "Étoile", 0, 1}}},
+      {"rangs 1, 1, 3, 4, 4, 4, 7",
+       {equipe(1, "A", 9), equipe(2, "B", 9), equipe(3, "C", 7), equipe(4, "D", 5),
+        equipe(5, "E", 5), equipe(6, "F", 5), equipe(7, "G", 1)},
+       {{1, "A", 9, 1},
+        {2, "B", 9, 1},
+        {3, "C", 7, 3},
+        {4, "D", 5, 4},
+        {5, "E", 5, 4},
+        {6, "F", 5, 4},
+        {7, "G", 1, 7}}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const auto lignes = calculer_classement(c.equipes, {});
+    ASSERT_EQ(lignes.size(), c.lignes.size());
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+      SCOPED_TRACE("ligne " + std::to_string(i));
+      const Ligne& attendu = c.lignes[i];
+      EXPECT_EQ(lignes[i].id, attendu.id);
+      EXPECT_EQ(lignes[i].nom, attendu.nom);
+      EXPECT_EQ(lignes[i].points, attendu.points);
+      EXPECT_EQ(lignes[i].rang, attendu.rang);
+      EXPECT_EQ(lignes[i].nb_victoires, attendu.nb_victoires);
+      EXPECT_EQ(lignes[i].nb_defaites, attendu.nb_defaites);
+      EXPECT_EQ(lignes[i].nb_byes, attendu.nb_byes);
+      // No match: nothing to add up, whatever the stored columns hold.
+      EXPECT_EQ(lignes[i].buchholz, 0.0);
+      EXPECT_EQ(lignes[i].buchholz_tronque, 0.0);
+      EXPECT_EQ(lignes[i].diff_points, 0);
+    }
   }
-  ASSERT_NE(t, nullptr);
-  EXPECT_DOUBLE_EQ(t->buchholz, 12.0);
-  EXPECT_DOUBLE_EQ(t->buchholz_tronque, 9.0);
-  EXPECT_EQ(t->diff_points, -5 + 5 + 1);
 }
 
 TEST(Classement, ValeursDeDepartageParCas) {
   struct Cas {
     std::string nom;
+    std::vector<models::equipe::Equipe> equipes;
     std::vector<models::match_::Match> matchs;
     double buchholz;
     double tronque;
     std::int32_t diff;
   };
   // Team 1 (0 points) against team 2 (5 points); team 99 is missing from the list.
+  const std::vector<models::equipe::Equipe> deux = {equipe(1, "Un", 0), equipe(2, "Deux", 5)};
   const std::vector<Cas> cas = {
-      {"aucun match termine", {}, 0.0, 0.0, 0},
-      {"un seul adversaire: tronque = buchholz", {termine(1, 1, 2, 25, 20)}, 5.0, 5.0, 5},
+      {"aucun match termine", deux, {}, 0.0, 0.0, 0},
+      {"un seul adversaire: tronque = buchholz", deux, {termine(1, 1, 2, 25, 20)}, 5.0, 5.0, 5},
       {"adversaire rencontre deux fois compte deux fois",
+       deux,
        {termine(1, 1, 2, 25, 20), termine(2, 2, 1, 25, 23)},
        10.0,
        5.0,
        3},
-      {"son propre bye ne compte pas", {bye(1, 1)}, 0.0, 0.0, 0},
+      {"son propre bye ne compte pas", deux, {bye(1, 1)}, 0.0, 0.0, 0},
       {"match en attente meme avec scores ne compte pas",
+       deux,
        {en_attente_avec_scores(1, 1, 2, 25, 3)},
        0.0,
        0.0,
        0},
       {"adversaire absent: pas de buchholz mais la difference compte",
+       deux,
        {termine(1, 1, 99, 25, 10)},
        0.0,
        0.0,
        15},
       {"score manquant: l'adversaire compte, pas la difference",
+       deux,
        {termine_sans_score_2(1, 2, 1, 25)},
        5.0,
        5.0,
        0},
+      // Opponents with 6, 3 and 3 stored points.
+      {"buchholz 12 et tronque 9",
+       {equipe(1, "T", 0), equipe(2, "U", 6), equipe(3, "V", 3), equipe(4, "W", 3)},
+       {termine(1, 1, 2, 20, 25), termine(2, 3, 1, 20, 25), termine(3, 1, 4, 25, 24)},
+       12.0,
+       9.0,
+       -5 + 5 + 1},
+      // Opponents with 3, 3 and 7: one 3 only is dropped.
+      {"une seule instance du plus faible est retiree",
+       {equipe(1, "T", 0), equipe(2, "U", 3), equipe(3, "V", 3), equipe(4, "W", 7)},
+       {termine(1, 1, 2, 1, 0), termine(2, 1, 3, 1, 0), termine(3, 1, 4, 1, 0)},
+       13.0,
+       10.0,
+       3},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
-    auto lignes = calculer_classement({equipe(1, "Un", 0), equipe(2, "Deux", 5)}, c.matchs);
-    const LigneClassement* un = lignes[0].id == 1 ? &lignes[0] : &lignes[1];
+    const auto lignes = calculer_classement(c.equipes, c.matchs);
+    const auto un = std::find_if(lignes.begin(), lignes.end(),
+                                 [](const LigneClassement& l) { return l.id == 1; });
+    ASSERT_NE(un, lignes.end());
     EXPECT_DOUBLE_EQ(un->buchholz, c.buchholz);
     EXPECT_DOUBLE_EQ(un->buchholz_tronque, c.tronque);
     EXPECT_EQ(un->diff_points, c.diff);
   }
-}
-
-TEST(Classement, UneSeuleInstanceDuPlusFaibleEstRetiree) {
-  std::vector<models::equipe::Equipe> equipes = {equipe(1, "T", 0), equipe(2, "U", 3),
-                                                 equipe(3, "V", 3), equipe(4, "W", 7)};
-  auto lignes = calculer_classement(
-      equipes, {termine(1, 1, 2, 1, 0), termine(2, 1, 3, 1, 0), termine(3, 1, 4, 1, 0)});
-  for (const auto& l : lignes) {
-    if (l.id != 1) continue;
-    EXPECT_DOUBLE_EQ(l.buchholz, 13.0);
-    EXPECT_DOUBLE_EQ(l.buchholz_tronque, 10.0);
-  }
-}
-
-TEST(Classement, RangsPartagesUnUnTrois) {
-  // A and B level on every key: ordered by name, rank 1 both; C third.
-  std::vector<models::equipe::Equipe> equipes = {equipe(3, "C", 3), equipe(2, "B", 6),
-                                                 equipe(1, "A", 6)};
-  auto lignes = calculer_classement(equipes, {});
-  verifier(lignes, {{1, 0, 0, 0, 1}, {2, 0, 0, 0, 1}, {3, 0, 0, 0, 3}});
 }
 
 TEST(Classement, DifferenceDepartageAvantLeNom) {
@@ -182,36 +206,6 @@ TEST(Classement, BuchholzPuisTronqueDepartagent) {
     if (l.points == 0) ordre.push_back(l.id);
   }
   EXPECT_EQ(ordre, (std::vector<std::int64_t>{1, 3, 2}));
-}
-
-TEST(Classement, NomsEnOrdreDOctets) {
-  std::vector<models::equipe::Equipe> equipes = {equipe(1, "Étoile", 0), equipe(2, "zèbres", 0),
-                                                 equipe(3, "Zorro", 0),  equipe(4, "Ours", 0),
-                                                 equipe(5, "Ou", 0),     equipe(6, "aigles", 0)};
-  auto lignes = calculer_classement(equipes, {});
-  std::vector<std::string> noms;
-  for (const auto& l : lignes) {
-    noms.push_back(l.nom);
-    EXPECT_EQ(l.rang, 1);  // nobody has played: everybody shares rank 1
-  }
-  EXPECT_EQ(noms, (std::vector<std::string>{"Ou", "Ours", "Zorro", "aigles", "zèbres", "Étoile"}));
-}
-
-TEST(Classement, AvantLesPremiersScoresOrdreParPointsPuisNom) {
-  std::vector<models::equipe::Equipe> equipes = {equipe(1, "B", 1), equipe(2, "A", 1),
-                                                 equipe(3, "C", 0)};
-  auto lignes = calculer_classement(equipes, {});
-  verifier(lignes, {{2, 0, 0, 0, 1}, {1, 0, 0, 0, 1}, {3, 0, 0, 0, 3}});
-}
-
-TEST(Classement, RangsSeSuiventCommeUnUnTroisQuatreQuatreQuatreSept) {
-  std::vector<models::equipe::Equipe> equipes = {
-      equipe(1, "A", 9), equipe(2, "B", 9), equipe(3, "C", 7), equipe(4, "D", 5),
-      equipe(5, "E", 5), equipe(6, "F", 5), equipe(7, "G", 1)};
-  auto lignes = calculer_classement(equipes, {});
-  std::vector<std::int32_t> rangs;
-  for (const auto& l : lignes) rangs.push_back(l.rang);
-  EXPECT_EQ(rangs, (std::vector<std::int32_t>{1, 1, 3, 4, 4, 4, 7}));
 }
 
 TEST(Classement, SommesSansDepassement) {

@@ -17,6 +17,7 @@ struct Case {
   bool prise;
   unsigned status;  // 0: accepted
   std::string_view texte;
+  std::string_view genre;  // which check failed
 };
 
 std::optional<hs::Refusal> run(const Case& c) {
@@ -47,36 +48,50 @@ std::map<std::string, std::string> avec(std::string nom, std::string valeur) {
   return m;
 }
 
+// Every refusal names the check that failed, for the TRACE note of the refusal.
+constexpr std::string_view kMethodKind = "method not get";
+constexpr std::string_view kConnectionKind = "invalid connection header";
+constexpr std::string_view kUpgradeKind = "invalid upgrade header";
+constexpr std::string_view kVersionKind = "invalid websocket version header";
+constexpr std::string_view kKeyKind = "websocket key header missing";
+constexpr std::string_view kTakeoverKind = "connection not upgradable";
+
 TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
   const Case cases[] = {
-      {"valid", "GET", kValide, true, 0, ""},
-      {"HEAD", "HEAD", kValide, true, 405, hs::kMethod},
-      {"POST without headers", "POST", {}, true, 405, hs::kMethod},
-      {"no headers", "GET", {}, true, 400, hs::kConnection},
+      {"valid", "GET", kValide, true, 0, "", ""},
+      {"HEAD", "HEAD", kValide, true, 405, hs::kMethod, kMethodKind},
+      {"POST", "POST", kValide, true, 405, hs::kMethod, kMethodKind},
+      {"POST without headers", "POST", {}, true, 405, hs::kMethod, kMethodKind},
+      {"no headers", "GET", {}, true, 400, hs::kConnection, kConnectionKind},
       {"connection keep-alive only", "GET", avec("connection", "keep-alive"), true, 400,
-       hs::kConnection},
+       hs::kConnection, kConnectionKind},
       {"connection not utf-8", "GET", avec("connection", "upgrade \xff"), true, 400,
-       hs::kConnection},
+       hs::kConnection, kConnectionKind},
       {"connection lists keep-alive and Upgrade", "GET", avec("connection", "keep-alive, Upgrade"),
-       true, 0, ""},
+       true, 0, "", ""},
       {"connection contains upgrade inside a word", "GET", avec("connection", "xUPGRADEx"), true, 0,
-       ""},
-      {"upgrade mixed case", "GET", avec("upgrade", "WebSocket"), true, 0, ""},
-      {"upgrade missing", "GET", sauf("upgrade"), true, 400, hs::kUpgrade},
-      {"upgrade list", "GET", avec("upgrade", "websocket, h2c"), true, 400, hs::kUpgrade},
-      {"upgrade other", "GET", avec("upgrade", "h2c"), true, 400, hs::kUpgrade},
+       "", ""},
+      {"upgrade mixed case", "GET", avec("upgrade", "WebSocket"), true, 0, "", ""},
+      {"upgrade missing", "GET", sauf("upgrade"), true, 400, hs::kUpgrade, kUpgradeKind},
+      {"upgrade list", "GET", avec("upgrade", "websocket, h2c"), true, 400, hs::kUpgrade,
+       kUpgradeKind},
+      {"upgrade other", "GET", avec("upgrade", "h2c"), true, 400, hs::kUpgrade, kUpgradeKind},
+      {"version 8", "GET", avec("sec-websocket-version", "8"), true, 400, hs::kVersion,
+       kVersionKind},
       {"version 8 and no key", "GET",
        [] {
          auto m = avec("sec-websocket-version", "8");
          m.erase("sec-websocket-key");
          return m;
        }(),
-       true, 400, hs::kVersion},
-      {"version missing", "GET", sauf("sec-websocket-version"), true, 400, hs::kVersion},
-      {"version with blank", "GET", avec("sec-websocket-version", "13 "), true, 400, hs::kVersion},
-      {"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kKey},
-      {"short key accepted", "GET", avec("sec-websocket-key", "abc"), true, 0, ""},
-      {"no connection to take over", "GET", kValide, false, 426, hs::kTakeover},
+       true, 400, hs::kVersion, kVersionKind},
+      {"version missing", "GET", sauf("sec-websocket-version"), true, 400, hs::kVersion,
+       kVersionKind},
+      {"version with blank", "GET", avec("sec-websocket-version", "13 "), true, 400, hs::kVersion,
+       kVersionKind},
+      {"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kKey, kKeyKind},
+      {"short key accepted", "GET", avec("sec-websocket-key", "abc"), true, 0, "", ""},
+      {"no connection to take over", "GET", kValide, false, 426, hs::kTakeover, kTakeoverKind},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nom);
@@ -87,32 +102,8 @@ TEST(Handshake, ChecksRunInOrderAndTheFirstFailureWins) {
       ASSERT_TRUE(refus.has_value());
       EXPECT_EQ(refus->status, c.status);
       EXPECT_EQ(refus->text, c.texte);
+      EXPECT_EQ(refus->kind, c.genre);
     }
-  }
-}
-
-TEST(Handshake, EachRefusalNamesItsCheck) {
-  const struct {
-    Case c;
-    std::string_view genre;
-  } cases[] = {
-      {{"POST", "POST", kValide, true, 405, hs::kMethod}, "method not get"},
-      {{"no headers", "GET", {}, true, 400, hs::kConnection}, "invalid connection header"},
-      {{"upgrade other", "GET", avec("upgrade", "h2c"), true, 400, hs::kUpgrade},
-       "invalid upgrade header"},
-      {{"version 8", "GET", avec("sec-websocket-version", "8"), true, 400, hs::kVersion},
-       "invalid websocket version header"},
-      {{"key missing", "GET", sauf("sec-websocket-key"), true, 400, hs::kKey},
-       "websocket key header missing"},
-      {{"no connection to take over", "GET", kValide, false, 426, hs::kTakeover},
-       "connection not upgradable"},
-  };
-  for (const auto& [c, genre] : cases) {
-    SCOPED_TRACE(c.nom);
-    auto refus = run(c);
-    ASSERT_TRUE(refus.has_value());
-    EXPECT_EQ(refus->text, c.texte);
-    EXPECT_EQ(refus->kind, genre);
   }
 }
 
