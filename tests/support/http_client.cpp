@@ -108,7 +108,8 @@ HttpResponse HttpClient::read_response(bool head) {
   auto had = [&] {
     if (!parser.is_header_done()) {
       const auto data = impl_->buffer.data();
-      return "no whole head: " + shown({static_cast<const char*>(data.data()), data.size()});
+      if (data.size() == 0) return std::string("not a byte of it");
+      return "part of its head: " + shown({static_cast<const char*>(data.data()), data.size()});
     }
     const auto& m = parser.get();
     return fmt::format("the head of \"HTTP/1.1 {} {}\" and {} byte(s) of its body", m.result_int(),
