@@ -233,12 +233,10 @@ int main(int argc, char** argv) {
     // Every change answered with success sent one event: wait until the observer has them
     // all, or the lag notices account for those it lost.
     test_support::Retards lag;
-    test_support::wait_until(
-        [&] {
-          lag = test_support::retards(serveur.console());
-          return observateur.nb_recus() + lag.perdus >= bilan.evenements_attendus;
-        },
-        std::chrono::seconds(10));
+    test_support::wait_until([&] {
+      lag = test_support::retards(serveur.console());
+      return observateur.nb_recus() + lag.perdus >= bilan.evenements_attendus;
+    });
     const std::size_t recus = observateur.nb_recus();
     if (recus + lag.perdus != bilan.evenements_attendus) {
       fautes.push_back(
@@ -259,10 +257,11 @@ int main(int argc, char** argv) {
     const std::string base = taille(serveur.dossier() / "data/tournoi.db");
     const std::string wal = taille(serveur.dossier() / "data/tournoi.db-wal");
 
-    const auto statut = serveur.arreter(std::chrono::seconds(30));
+    const auto statut = serveur.arreter(test_support::kWaitLimit);
     if (statut != 0) {
       fautes.push_back(statut ? fmt::format("the server ended with status {}", *statut)
-                              : "the server did not stop within 30 s of Ctrl+C");
+                              : fmt::format("the server did not stop within {} s of Ctrl+C",
+                                            test_support::kWaitLimit.count() / 1000));
     }
     const std::string erreurs = serveur.erreurs();
     if (!o.journaux.empty()) {

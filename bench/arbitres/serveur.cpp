@@ -29,7 +29,7 @@ Serveur::Serveur(const std::filesystem::path& binaire, unsigned threads,
   }
   korvane_.emplace(dossier(), std::move(options));
   // Its start waited for an answer: none came when the server ended or the wait ran out.
-  if (!korvane_->wait_ready(std::chrono::seconds(5))) {
+  if (!korvane_->wait_ready()) {
     throw std::runtime_error("le serveur n'a pas démarré :\n" + erreurs() + console());
   }
 }
@@ -38,7 +38,7 @@ void Serveur::tuer() {
   korvane_->process().send_signal(SIGKILL);
 }
 
-std::optional<int> Serveur::arreter(std::chrono::seconds attente) {
+std::optional<int> Serveur::arreter(std::chrono::milliseconds attente) {
   return korvane_->interrupt_and_wait(attente);
 }
 

@@ -32,8 +32,9 @@ class Serveur {
 
   // SIGKILL, for a server that stopped answering.
   void tuer();
-  // SIGINT, then the exit status (128 + signal for a signal); nothing after `attente`.
-  std::optional<int> arreter(std::chrono::seconds attente);
+  // SIGINT, then the exit status (128 + signal for a signal); nothing after `attente`, when it
+  // was killed.
+  std::optional<int> arreter(std::chrono::milliseconds attente);
 
   // The console so far, colour sequences removed, and the error output so far.
   std::string console() const { return korvane_->console(); }

@@ -23,6 +23,12 @@ TEST(ServerConsoleFile, TheConsoleGoesToTheFileAndIsReadFromIt) {
   // A marker logged through the API comes back through the file.
   const std::string synced = server.console_synced();
   EXPECT_NE(synced.find(" INFO korvane: 🏐 Démarrage du Korvane"), std::string::npos) << synced;
+  // The marker's answer line comes after the marker: once it is there, nothing more is logged,
+  // and the two reads below see the same file.
+  ASSERT_TRUE(
+      server.wait_for_console("request{method=POST uri=/api/logs version=HTTP/1.1}: "
+                              "korvane: ← HTTP 204"))
+      << server.console();
   EXPECT_EQ(server.process().out(), test_support::read_file(file));
 
   EXPECT_EQ(server.interrupt_and_wait(), 0);

@@ -5,19 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "models/payloads.hpp"
+#include "support/bounded_io.hpp"
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
@@ -32,19 +31,9 @@ using test_support::HttpResponse;
 constexpr std::size_t kLimite = 2'097'152;
 const test_support::Headers kJson = {{"Content-Type", "application/json"}};
 
-// The detail the payload reader gives for a body, as the frame puts it after its prefix.
-std::string detail(std::string_view body) {
-  try {
-    models::payloads::LogFrontend::from_json(body);
-  } catch (const json::PayloadError& e) {
-    return e.text;
-  }
-  return "(accepted)";
-}
-
-// POST of a body the server may refuse before reading it all: the body is written from
-// another thread (its write may fail once the server has answered and closed), while this
-// thread reads the answer. Returns the status line and the body.
+// POST of a body the server may refuse before reading it all: the body is written while the
+// answer is read (the write may fail once the server has answered and closed), one wait bounding
+// both. Returns the status line and the body.
 std::pair<std::string, std::string> post_trop_long(std::uint16_t port, const std::string& corps) {
   namespace asio = boost::asio;
   asio::io_context io;
@@ -54,30 +43,35 @@ std::pair<std::string, std::string> post_trop_long(std::uint16_t port, const std
       "POST /api/logs HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(corps.size()) + "\r\n\r\n";
-  std::thread ecrivain([&] {
-    boost::system::error_code ec;
-    asio::write(s, asio::buffer(tete), ec);
-    if (!ec) asio::write(s, asio::buffer(corps), ec);
-  });
+  const std::array<asio::const_buffer, 2> envoi{asio::buffer(tete), asio::buffer(corps)};
+  asio::async_write(s, envoi, [](boost::system::error_code, std::size_t) {});
+  // Whole once its head and the body its content-length announces came.
   std::string recu;
-  boost::system::error_code ec;
-  char tampon[4096];
-  for (;;) {
-    const std::size_t n = s.read_some(asio::buffer(tampon), ec);
-    recu.append(tampon, n);
+  const auto entiere = [&] {
     const auto fin_tete = recu.find("\r\n\r\n");
-    if (fin_tete != std::string::npos) {
-      const auto cl = recu.find("content-length: ");
-      if (cl != std::string::npos && cl < fin_tete) {
-        const std::size_t longueur = std::stoul(recu.substr(cl + 16));
-        if (recu.size() >= fin_tete + 4 + longueur) break;
-      }
-    }
-    if (ec) break;
-  }
+    if (fin_tete == std::string::npos) return false;
+    const auto cl = recu.find("content-length: ");
+    return cl != std::string::npos && cl < fin_tete &&
+           recu.size() >= fin_tete + 4 + std::stoul(recu.substr(cl + 16));
+  };
+  boost::system::error_code ec;
+  test_support::run_bounded(
+      io, s,
+      [&](auto handler) {
+        asio::async_read(
+            s, asio::dynamic_buffer(recu),
+            [&](boost::system::error_code e, std::size_t) -> std::size_t {
+              return e || entiere() ? 0 : 4096;
+            },
+            std::move(handler));
+      },
+      "the answer to a POST of " + std::to_string(corps.size()) + " bytes",
+      [&] { return test_support::shown(recu); }, ec);
+  // Ends the write, if it still waits, and lets its handler run.
   s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   s.close(ec);
-  ecrivain.join();
+  io.restart();
+  io.run();
   const auto fin_tete = recu.find("\r\n\r\n");
   if (fin_tete == std::string::npos) return {recu, ""};
   return {recu.substr(0, recu.find("\r\n")), recu.substr(fin_tete + 4)};
@@ -126,18 +120,22 @@ TEST_F(FrameLogs, PayloadRefusals) {
        415,
        "Expected request with `Content-Type: application/json`"},
       {"not json", "level=warn", kJson, 400,
-       "Failed to parse the request body as JSON: " + detail("level=warn")},
-      {"empty body", "", kJson, 400, "Failed to parse the request body as JSON: " + detail("")},
+       "Failed to parse the request body as JSON: expected value at line 1 column 1"},
+      {"empty body", "", kJson, 400,
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
       {"missing field", R"({"level":"warn","module":"ui"})", kJson, 422,
-       "Failed to deserialize the JSON body into the target type: " +
-           detail(R"({"level":"warn","module":"ui"})")},
+       "Failed to deserialize the JSON body into the target type: missing field `message` at line "
+       "1 "
+       "column 30"},
       {"duplicated field", R"({"level":"warn","level":"error","module":"ui","message":"x"})", kJson,
        422,
-       "Failed to deserialize the JSON body into the target type: " +
-           detail(R"({"level":"warn","level":"error","module":"ui","message":"x"})")},
+       "Failed to deserialize the JSON body into the target type: duplicate field `level` at line "
+       "1 "
+       "column 23"},
       {"wrong type", R"({"level":1,"module":"ui","message":"x"})", kJson, 422,
-       "Failed to deserialize the JSON body into the target type: " +
-           detail(R"({"level":1,"module":"ui","message":"x"})")},
+       "Failed to deserialize the JSON body into the target type: level: invalid type: integer "
+       "`1`, "
+       "expected a string at line 1 column 10"},
       {"module blank", R"({"level":"warn","module":"  ","message":"x"})", kJson, 400,
        R"({"error":"BadRequest","message":"Requête invalide : Le champ 'module' est obligatoire"})"},
       {"message blank", R"({"level":"nope","module":"ui","message":"\n"})", kJson, 400,
@@ -153,11 +151,6 @@ TEST_F(FrameLogs, PayloadRefusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.texte);
   }
-  EXPECT_NE(detail(R"({"level":"warn","module":"ui"})").find("missing field `message`"),
-            std::string::npos);
-  EXPECT_NE(detail(R"({"level":"warn","level":"error","module":"ui","message":"x"})")
-                .find("duplicate field `level`"),
-            std::string::npos);
 }
 
 TEST_F(FrameLogs, BodyOfExactlyTwoMebibytesIsReadAndOneByteMoreIsRefused) {

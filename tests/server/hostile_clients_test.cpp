@@ -16,19 +16,20 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "support/ws_route.hpp"
 
 namespace {
 
@@ -36,12 +37,15 @@ using namespace std::chrono_literals;
 using test_support::KorvaneServer;
 using test_support::TempDir;
 
-// Short enough for the tests to be quick, long enough for a loaded machine to serve a client
-// that keeps up.
+// Short, for the tests where the server must give up on a client: a test that is held up only
+// makes its client look worse.
 constexpr auto kDeadline = 1000ms;
+// For the tests where the server must keep a client that keeps up: more than ten times what
+// a loaded machine may hold the test up for (about a second).
+constexpr std::chrono::milliseconds kPatientDeadline = 20s;
 // How long a test waits for what the deadline should bring about: far longer than it, so
 // that only a server that never acts fails.
-constexpr auto kPatience = 30s;
+constexpr auto kPatience = test_support::kWaitLimit;
 // Far more than the sockets between the server and a client that stops reading can hold.
 constexpr std::size_t kBigFile = 16u << 20;
 // Enough for a download to last several deadlines at a slow client's pace.
@@ -110,6 +114,13 @@ class RawClient {
 
   bool closed() const { return closed_; }
 
+  std::uint16_t local_port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+
  private:
   static constexpr std::size_t kScratch = 256 * 1024;
   int fd_ = -1;
@@ -123,8 +134,30 @@ std::string file_of(std::size_t size) {
   return s;
 }
 
+KorvaneServer::Options with_deadlines(std::chrono::milliseconds each) {
+  return {.env = {{"KORVANE_SOCKET_DEADLINE_MS", std::to_string(each.count())}}};
+}
 KorvaneServer::Options with_short_deadlines() {
-  return {.env = {{"KORVANE_SOCKET_DEADLINE_MS", std::to_string(kDeadline.count())}}};
+  return with_deadlines(kDeadline);
+}
+
+// Whether the server's end of the loopback connection from `client_port` to `server_port` is
+// still open (established), from the kernel's table: what a client that reads nothing cannot
+// see for itself.
+bool server_end_open(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& address) {
+      return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
+    };
+    if (port_of(local) == server_port && port_of(remote) == client_port) return state == "01";
+  }
+  return false;
 }
 
 std::string get(std::string_view target) {
@@ -136,14 +169,25 @@ constexpr std::string_view kStalledBody =
     "POST /api/logs HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
     "content-length: 100\r\n\r\n{\"level\":";
 
+// Whether a fresh client gets its health answer. Against short deadlines, a test held up
+// between its connect and its request may meet the head deadline: a client dropped without an
+// answer tries again, twice; a server that answers nobody fails all three.
+bool answers_fresh_client(std::uint16_t port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      if (test_support::http_request(port, "GET", "/api/health").status == 200) return true;
+    } catch (const boost::system::system_error&) {  // reset or closed before the answer
+    }
+  }
+  return false;
+}
+
 class HostileClients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     test_support::write_file(*dir_ / "static/html/index.html", "<h1>Korvane</h1>");
-    test_support::write_file(*dir_ / "static/html/sub/index.html", "<p>sub</p>");
     test_support::write_file(*dir_ / "static/js/big.bin", file_of(kBigFile));
-    test_support::write_file(*dir_ / "static/js/medium.bin", file_of(kMediumFile));
     server_ = new KorvaneServer(dir_->path(), with_short_deadlines());
     ASSERT_TRUE(server_->process().running()) << server_->process().err();
   }
@@ -153,9 +197,7 @@ class HostileClients : public ::testing::Test {
   }
   static std::uint16_t port() { return server_->port(); }
   // The server still answers others, whatever the hostile client did.
-  static void still_serving() {
-    EXPECT_EQ(test_support::http_request(port(), "GET", "/api/health").status, 200u);
-  }
+  static void still_serving() { EXPECT_TRUE(answers_fresh_client(port())); }
 
   static TempDir* dir_;
   static KorvaneServer* server_;
@@ -182,9 +224,18 @@ TEST_F(HostileClients, StalledHeadsAreDroppedWithoutAnAnswer) {
 }
 
 TEST_F(HostileClients, IdleKeepAliveConnectionIsClosed) {
-  test_support::HttpClient client(port());
-  ASSERT_EQ(client.get("/api/health").status, 200u);
-  EXPECT_TRUE(client.closed_by_peer(kPatience));
+  // As in answers_fresh_client: a client dropped before its request tries again.
+  std::unique_ptr<test_support::HttpClient> client;
+  unsigned status = 0;
+  for (int attempt = 0; attempt < 3 && status != 200; ++attempt) {
+    client = std::make_unique<test_support::HttpClient>(port());
+    try {
+      status = client->get("/api/health").status;
+    } catch (const boost::system::system_error&) {
+    }
+  }
+  ASSERT_EQ(status, 200u);
+  EXPECT_TRUE(client->closed_by_peer(kPatience));
 }
 
 TEST_F(HostileClients, StalledBodyIsDroppedWithoutAnAnswer) {
@@ -200,26 +251,39 @@ TEST_F(HostileClients, ReaderThatStopsIsDropped) {
   client.send(get("/js/big.bin"));
   std::string received = client.read_some(4096, kPatience);
   ASSERT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
-  // Reads nothing for a while: the server fills what the sockets hold, then waits in vain.
-  std::this_thread::sleep_for(4 * kDeadline);
+  // Reads nothing until the server gave up: it fills what the sockets hold, then waits in vain.
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return !server_end_open(port(), client.local_port());
+  })) << "the server kept its end of the connection of a client that reads nothing";
   received += client.read_to_close();
   EXPECT_TRUE(client.closed());
   EXPECT_LT(received.size(), kBigFile);
   still_serving();
 }
 
-TEST_F(HostileClients, SlowButProgressingDownloadIsServedToTheEnd) {
-  RawClient client(port(), 16 * 1024);
+// A download that outlasts the write deadline, its client taking some bytes well within it
+// each time, is served whole: the deadline is for each write, not for the answer.
+TEST(HostileClientsPatient, SlowButProgressingDownloadIsServedToTheEnd) {
+  TempDir dir;
+  test_support::write_file(dir / "static/js/medium.bin", file_of(kMediumFile));
+  KorvaneServer server(dir.path(), with_deadlines(kPatientDeadline));
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+  RawClient client(server.port(), 16 * 1024);
   client.send(get("/js/medium.bin"));
-  // The first half at a pace that makes the answer last a few deadlines in all, then the
-  // rest as fast as it comes.
+  // A piece at a time, for longer than the deadline, then the rest as fast as it comes. Its
+  // pace makes sure the answer is not over before (far less than half the file is taken).
   std::string received;
-  while (received.size() < kMediumFile / 2 && !client.closed()) {
-    received += client.read_some(64 * 1024, kPatience);
-    std::this_thread::sleep_for(kDeadline / 20);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < kPatientDeadline * 5 / 4 && !client.closed()) {
+    received += client.read_some(16 * 1024, kPatience);
+    std::this_thread::sleep_for(kPatientDeadline / 40);
+  }
+  ASSERT_LT(received.size(), kMediumFile / 2) << "the answer went too fast to outlast the deadline";
+  while (received.find("\r\n\r\n") == std::string::npos && !client.closed()) {
+    received += client.read_some(1 << 20, kPatience);
   }
   const auto head_end = received.find("\r\n\r\n");
-  ASSERT_NE(head_end, std::string::npos);
+  ASSERT_NE(head_end, std::string::npos) << received;
   const std::size_t whole = head_end + 4 + kMediumFile;
   while (received.size() < whole && !client.closed()) {
     received += client.read_some(1 << 20, kPatience);
@@ -243,26 +307,60 @@ TEST_F(HostileClients, SilentWebSocketClientIsDroppedAndItsSubscriptionFreed) {
   EXPECT_NE(server_->process().out().find(kWsGone, before), std::string::npos);
 }
 
-TEST_F(HostileClients, WebSocketClientThatAnswersPingsStays) {
-  namespace asio = boost::asio;
+// A client that answers the server's pings stays past the idle deadline: the server pings it
+// at half the deadline, and pings it again rather than drop it at the deadline.
+TEST(HostileClientsPatient, WebSocketClientThatAnswersPingsStays) {
   namespace websocket = boost::beast::websocket;
-  const auto before = server_->process().out();
-  asio::io_context io;
-  websocket::stream<asio::ip::tcp::socket> ws(io);
-  ws.next_layer().connect({asio::ip::address_v4::loopback(), port()});
-  ws.handshake("127.0.0.1", "/ws");
+  TempDir dir;
+  KorvaneServer server(dir.path(), with_deadlines(kPatientDeadline));
+  ASSERT_TRUE(server.process().running()) << server.process().err();
+  test_support::ClientWs client(server.port());
+  auto& io = client.io;
+  auto& ws = client.ws;
+  int pings = 0;
+  ws.control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
   // A pending read answers the server's pings, as a browser does.
   boost::beast::flat_buffer buffer;
   std::atomic<bool> read_ended{false};
   ws.async_read(buffer, [&](boost::system::error_code, std::size_t) { read_ended = true; });
-  io.run_for(4 * kDeadline);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitLimit;
+  io.restart();
+  while (pings < 2 && !read_ended && io.run_one_until(deadline) > 0) {
+  }
+  EXPECT_EQ(pings, 2) << "pings answered before the connection ended or the wait ran out";
   EXPECT_FALSE(read_ended);
-  const auto during = server_->process().out().substr(before.size());
-  EXPECT_EQ(during.find(kWsGone), std::string::npos) << during;
-  boost::beast::get_lowest_layer(ws).close();
+  EXPECT_EQ(server.logged_count(kWsGone), 0u) << server.console();
+  ws.next_layer().close();
+  io.restart();
+  io.run();
 }
 
-TEST_F(HostileClients, RedirectToADirectoryNeverStartsWithTwoSlashes) {
+// Answers that have nothing to do with deadlines, from a server with its own.
+class HostileAnswers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    test_support::write_file(*dir_ / "static/html/index.html", "<h1>Korvane</h1>");
+    test_support::write_file(*dir_ / "static/html/sub/index.html", "<p>sub</p>");
+    server_ = new KorvaneServer(dir_->path());
+    ASSERT_TRUE(server_->process().running()) << server_->process().err();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  static std::uint16_t port() { return server_->port(); }
+
+  static TempDir* dir_;
+  static KorvaneServer* server_;
+};
+
+TempDir* HostileAnswers::dir_ = nullptr;
+KorvaneServer* HostileAnswers::server_ = nullptr;
+
+TEST_F(HostileAnswers, RedirectToADirectoryNeverStartsWithTwoSlashes) {
   struct Case {
     const char* target;
     const char* location;
@@ -275,7 +373,7 @@ TEST_F(HostileClients, RedirectToADirectoryNeverStartsWithTwoSlashes) {
   }
 }
 
-TEST_F(HostileClients, Http10KeepAliveIsAnsweredAsKeptAndKept) {
+TEST_F(HostileAnswers, Http10KeepAliveIsAnsweredAsKeptAndKept) {
   test_support::HttpClient client(port());
   for (int i = 0; i < 2; ++i) {
     client.send_raw("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
@@ -304,7 +402,7 @@ TEST(HostileClientsStop, InterruptWithStalledClientsStops) {
   reader.send(get("/js/big.bin"));
   ASSERT_FALSE(reader.read_some(4096, kPatience).empty());
   // Both are inside their request: the stop must not wait for them beyond their deadline.
-  ASSERT_EQ(test_support::http_request(server.port(), "GET", "/api/health").status, 200u);
+  ASSERT_TRUE(answers_fresh_client(server.port()));
   EXPECT_EQ(server.interrupt_and_wait(kPatience), 0) << server.process().out();
   EXPECT_NE(server.process().out().find("Serveur arrêté proprement"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -203,7 +204,7 @@ TEST_F(ShellHttp, ConnectionCloseIsHonoured) {
   auto r = client.get("/api/health", {{"Connection", "close"}});
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("connection"), "close");
-  EXPECT_TRUE(client.closed_by_peer(std::chrono::seconds(10)));
+  EXPECT_TRUE(client.closed_by_peer(test_support::kWaitLimit));
 }
 
 TEST_F(ShellHttp, MalformedRequestGetsBadRequest) {
@@ -211,7 +212,7 @@ TEST_F(ShellHttp, MalformedRequestGetsBadRequest) {
   client.send_raw("NOT A REQUEST\r\n\r\n");
   auto r = client.read_response();
   EXPECT_EQ(r.status, 400u);
-  EXPECT_TRUE(client.closed_by_peer(std::chrono::seconds(10)));
+  EXPECT_TRUE(client.closed_by_peer(test_support::kWaitLimit));
 }
 
 TEST_F(ShellHttp, ResponseLinesAreLoggedForTracedRequestsOnly) {

@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
@@ -20,24 +15,13 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/ws_route.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using test_support::Headers;
-
-// The answer head to raw request bytes.
-std::string tete(std::uint16_t port, const std::string& requete) {
-  asio::io_context io;
-  tcp::socket s(io);
-  s.connect({asio::ip::address_v4::loopback(), port});
-  asio::write(s, asio::buffer(requete));
-  std::string recu;
-  asio::read_until(s, asio::dynamic_buffer(recu), "\r\n\r\n");
-  return recu.substr(0, recu.find("\r\n\r\n") + 2);
-}
 
 class WsServeur : public ::testing::Test {
  protected:
@@ -125,12 +109,13 @@ TEST_F(WsServeur, RefusalsInOrder) {
 TEST_F(WsServeur, AcceptValueAndNoSubprotocol) {
   const std::size_t connectes = compter("Nouveau client WebSocket connecté");
   const std::size_t fins = compter("korvane::api::websocket: Client WebSocket déconnecté\n");
-  const std::string h = tete(server_->port(),
-                             "GET /ws HTTP/1.1\r\nHost: localhost\r\n"
-                             "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n"
-                             "Sec-WebSocket-Version: 13\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                             "Sec-WebSocket-Protocol: chat, superchat\r\n\r\n");
+  const std::string h =
+      test_support::answer_head(server_->port(),
+                                "GET /ws HTTP/1.1\r\nHost: localhost\r\n"
+                                "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n"
+                                "Sec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Protocol: chat, superchat\r\n\r\n");
   EXPECT_EQ(h.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << h;
   EXPECT_NE(h.find("\r\nconnection: upgrade\r\n"), std::string::npos) << h;
   EXPECT_NE(h.find("\r\nupgrade: websocket\r\n"), std::string::npos) << h;
@@ -154,16 +139,13 @@ TEST_F(WsServeur, ClientTaskLinesOnConnectAndClose) {
       compter("korvane::api::websocket: Nouveau client WebSocket connecté");
   const std::size_t fins = compter("korvane::api::websocket: Client WebSocket déconnecté\n");
   {
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws(io);
-    ws.next_layer().connect({asio::ip::address_v4::loopback(), server_->port()});
-    ws.handshake("localhost", "/ws");
+    test_support::ClientWs client(server_->port());
     ASSERT_TRUE(test_support::wait_until([&] {
       return compter("korvane::api::websocket: Nouveau client WebSocket connecté") > connectes;
     }));
     // What the client sends is ignored; it stays connected.
-    ws.write(asio::buffer(std::string("bonjour")));
-    ws.close(websocket::close_code::normal);
+    client.ws.write(asio::buffer(std::string("bonjour")));
+    client.fermer(websocket::close_code::normal);
   }
   ASSERT_TRUE(test_support::wait_until([&] {
     return compter("korvane::api::websocket: Client WebSocket déconnecté\n") > fins;
@@ -178,14 +160,11 @@ TEST_F(WsServeur, ClientTaskLinesOnConnectAndClose) {
   EXPECT_EQ(c.substr(debut_ligne, fin - debut_ligne).find("request{"), std::string::npos);
 
   {
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws(io);
-    ws.next_layer().connect({asio::ip::address_v4::loopback(), server_->port()});
-    ws.handshake("localhost", "/ws");
+    test_support::ClientWs client(server_->port());
     ASSERT_TRUE(test_support::wait_until([&] {
       return compter("korvane::api::websocket: Nouveau client WebSocket connecté") > connectes + 1;
     }));
-    ws.next_layer().close();  // gone without a Close message
+    client.ws.next_layer().close();  // gone without a Close message
   }
   ASSERT_TRUE(test_support::wait_until([&] {
     return compter("korvane::api::websocket: Client WebSocket déconnecté\n") > fins + 1;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "support/wait.hpp"
 
 namespace test_support {
 
@@ -130,6 +131,10 @@ HttpResponse ClientApi::appel(std::string_view methode, std::string_view cible,
     if (!http_) http_ = std::make_unique<HttpClient>(port_);
     r = http_->request(methode, cible, entetes, corps);
     if (r.header("connection") == "close") http_.reset();
+  } catch (const WaitExpired&) {
+    // No answer in time is no answer at all: the test ends here rather than wait again.
+    http_.reset();
+    throw;
   } catch (const std::exception& e) {
     // Connection refused, reset or closed mid-answer: the next call opens a new one.
     http_.reset();

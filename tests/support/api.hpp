@@ -57,8 +57,9 @@ struct TournoiLance : Tournoi {
 };
 
 // JSON calls and the tournament's steps over them. A body goes with Content-Type:
-// application/json. A call that gets no answer answers status 0; the steps that must succeed
-// throw std::runtime_error with the answer they got.
+// application/json. A call that gets no answer answers status 0 (WaitExpired when the answer
+// does not come in time); the steps that must succeed throw std::runtime_error with the
+// answer they got.
 class Api {
  public:
   virtual ~Api() = default;

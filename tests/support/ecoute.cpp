@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/bounded_io.hpp"
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 
@@ -44,7 +45,10 @@ Ecoute::Ecoute(std::uint16_t port, const std::function<std::string()>& console)
     : impl_(std::make_unique<Impl>()) {
   const std::size_t avant = occurrences(console(), kAbonne);
   impl_->ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
-  impl_->ws.handshake("127.0.0.1", "/ws");
+  run_bounded(
+      impl_->io, impl_->ws.next_layer(),
+      [&](auto handler) { impl_->ws.async_handshake("127.0.0.1", "/ws", std::move(handler)); },
+      "the answer to the handshake of /ws", [] { return std::string("none"); });
   impl_->lecteur = std::thread([impl = impl_.get()] {
     beast::flat_buffer tampon;
     for (;;) {

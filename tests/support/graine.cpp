@@ -1,6 +1,7 @@
 #include "support/graine.hpp"
 
 #include <optional>
+#include <stdexcept>
 
 #include "db/repository/equipe.hpp"
 #include "db/repository/match_.hpp"
@@ -10,7 +11,6 @@
 #include "models/datetime.hpp"
 #include "models/enum_text.hpp"
 #include "models/tournoi.hpp"
-#include "services/classement.hpp"
 #include "services/match_.hpp"
 #include "sql/pool.hpp"
 
@@ -84,15 +84,15 @@ Tournoi Graine::suisse(int n, std::int32_t nb_terrains) {
       services::match_::saisir_score(c, matchs[i], 25, 10 + static_cast<std::int32_t>(i));
     });
   }
-  t.classement = classement(t.id);
+  // The order those scores give, worked out here rather than asked of the standings under
+  // test. Pair i's winner has 3 points and a difference of 15 - i, its loser 1 point and
+  // i - 15; the bye 3 points and no difference. No two teams tie while 15 - i stays above 0.
+  const int paires = n / 2;
+  if (paires > 15) throw std::logic_error("Graine::suisse: more than 30 teams tie");
+  for (int i = 0; i < paires; ++i) t.classement.push_back(ids[2 * i]);
+  if (n % 2 == 1) t.classement.push_back(ids[n - 1]);
+  for (int i = paires - 1; i >= 0; --i) t.classement.push_back(ids[2 * i + 1]);
   return t;
-}
-
-std::vector<std::int64_t> Graine::classement(std::int64_t tournoi) {
-  auto c = pool_->acquire();
-  std::vector<std::int64_t> ids;
-  for (const auto& l : services::classement::calculer_par_tournoi(*c, tournoi)) ids.push_back(l.id);
-  return ids;
 }
 
 }  // namespace test_support

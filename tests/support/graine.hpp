@@ -35,10 +35,9 @@ class Graine {
   // A tournament "en_cours" (3 rounds, 3 points a win or a bye) with n teams and its first
   // Swiss round played: teams 1-2, 3-4... with the first of each pair winning by a margin that
   // shrinks pair after pair, and a bye for the last team when n is odd. Scoring the last match
-  // closes the round. Its standings filled.
+  // closes the round. Its standings filled in the order those scores give (at most 30 teams,
+  // so that none tie).
   Tournoi suisse(int n, std::int32_t nb_terrains);
-  // The tournament's teams in the order of the standings.
-  std::vector<std::int64_t> classement(std::int64_t tournoi);
 
  private:
   std::shared_ptr<sql::Pool> pool_;

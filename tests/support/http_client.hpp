@@ -1,6 +1,8 @@
 #pragma once
 
-// A small blocking HTTP/1.1 client on one keep-alive connection, for tests.
+// A small blocking HTTP/1.1 client on one keep-alive connection, for tests. Every read and write
+// waits at most kWaitLimit: one that runs out throws WaitExpired (what it awaited, what it had)
+// and leaves the client broken, so that every later call on it throws at once.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace test_support {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One answer. Status 0 when none came (a broken connection, a server that is gone): the body
-// then says why.
+// then says why. An answer that does not come in time is no answer: WaitExpired.
 struct HttpResponse {
   unsigned status = 0;
   Headers headers;  // names in lower case
@@ -45,7 +47,7 @@ class HttpClient {
   ~HttpClient();
 
   // Sends one request and reads its answer. A body is sent with content-length; a HEAD
-  // request's answer is read without body. Throws on a broken connection.
+  // request's answer is read without body. Throws on a broken connection, and WaitExpired.
   HttpResponse request(std::string_view method, std::string_view target,
                        const Headers& headers = {}, std::string_view body = {});
   HttpResponse get(std::string_view target, const Headers& headers = {}) {
@@ -55,7 +57,8 @@ class HttpClient {
   // Writes bytes as they are, and reads one answer (for malformed or hand-made requests).
   void send_raw(std::string_view bytes);
   HttpResponse read_response(bool head = false);
-  // Reads at most `max` bytes as they arrive (empty at end of stream).
+  // Reads at most `max` bytes as they arrive (empty at end of stream), waiting at most
+  // kWaitLimit for the first.
   std::string read_some(std::size_t max);
 
   // True when the server closes the connection within `timeout` (end of stream or reset).
@@ -69,5 +72,9 @@ class HttpClient {
 // One request on a fresh connection.
 HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target,
                           const Headers& headers = {}, std::string_view body = {});
+
+// The head of the answer to `request`, written as it is on a fresh connection: every byte up to
+// and with its blank line.
+std::string answer_head(std::uint16_t port, std::string_view request);
 
 }  // namespace test_support

@@ -98,7 +98,7 @@ KorvaneServer::KorvaneServer(const std::filesystem::path& dir, Options options) 
     if (!options.wait_ready || wait_ready()) return;
     // Its error line is read whole: the stream ends with the process.
     const bool taken = process_->wait(std::chrono::seconds(0)).has_value() &&
-                       process_->wait_for_out("Address already in use", std::chrono::seconds(5));
+                       process_->wait_for_out("Address already in use", kWaitLimit);
     if (!picked || !taken || attempt == 4) return;
     logged.restore();
   }
@@ -159,8 +159,7 @@ std::size_t KorvaneServer::logged_count(std::string_view text) {
 }
 
 std::optional<int> KorvaneServer::interrupt_and_wait(std::chrono::milliseconds timeout) {
-  process_->send_signal(SIGINT);
-  return process_->wait(timeout);
+  return process_->stop(SIGINT, timeout);
 }
 
 }  // namespace test_support

@@ -70,7 +70,8 @@ class KorvaneServer {
   // time ran out.
   bool wait_ready(std::chrono::milliseconds timeout = kWaitLimit);
 
-  // SIGINT, then the exit status (nothing when the process is still running at timeout).
+  // SIGINT, then the exit status; nothing when the process still ran at timeout, and was
+  // killed (ChildProcess::stop).
   std::optional<int> interrupt_and_wait(std::chrono::milliseconds timeout = kWaitLimit);
 
  private:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,7 +21,8 @@ extern char** environ;
 
 namespace test_support {
 
-ChildProcess::ChildProcess(Options options) : out_file_(std::move(options.out_file)) {
+ChildProcess::ChildProcess(Options options)
+    : program_(options.program.filename().string()), out_file_(std::move(options.out_file)) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -104,7 +106,12 @@ std::size_t ChildProcess::out_pipe_capacity() const {
 ChildProcess::~ChildProcess() {
   if (!status_) {
     ::kill(pid_, SIGKILL);
-    wait(std::chrono::seconds(30));
+    if (!wait(kWaitLimit)) {
+      // Its pipes may stay open as long as it is there: the readers below would wait for them.
+      std::fprintf(stderr, "[harness] %s (pid %d) did not end within %lld s of SIGKILL\n",
+                   program_.c_str(), static_cast<int>(pid_),
+                   static_cast<long long>(kWaitLimit.count() / 1000));
+    }
   }
   start_reading_out();  // so that the reader below ends
   if (out_.reader.joinable()) out_.reader.join();
@@ -155,6 +162,17 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<int> ChildProcess::stop(int signal, std::chrono::milliseconds timeout) {
+  send_signal(signal);
+  if (const auto status = wait(timeout)) return status;
+  std::fprintf(stderr, "[harness] %s (pid %d) still ran %lld s after signal %d (%s): killed\n",
+               program_.c_str(), static_cast<int>(pid_),
+               static_cast<long long>(timeout.count() / 1000), signal, ::strsignal(signal));
+  ::kill(pid_, SIGKILL);
+  wait(kWaitLimit);
+  return std::nullopt;
 }
 
 bool ChildProcess::running() {

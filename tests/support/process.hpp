@@ -53,6 +53,9 @@ class ChildProcess {
   // The exit status (128 + signal number when a signal ended it), or nothing if the process
   // is still running after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Sends `signal` and waits for the exit status. A process still running after `timeout` is
+  // killed (SIGKILL), which the test's output says, and nothing is returned.
+  std::optional<int> stop(int signal, std::chrono::milliseconds timeout);
   bool running();
   // True when a signal ended the process (valid after wait() returned a value).
   bool killed_by_signal() const { return signaled_; }
@@ -91,6 +94,7 @@ class ChildProcess {
   // Whether the process has ended, without reaping it.
   bool ended() const;
 
+  std::string program_;  // its file name, for the test's output
   pid_t pid_ = -1;
   std::filesystem::path out_file_;
   std::optional<int> status_;

@@ -4,6 +4,7 @@
 // busy machine may be slow to get there, never infinitely so.
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace test_support {
@@ -11,6 +12,14 @@ namespace test_support {
 // How long a test waits for something the server does on its own: long enough for a machine
 // loaded many times over, short enough that a wait that runs out still ends the run.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+// A read or a write that ran past kWaitLimit: its text says what was awaited and what had come.
+// Thrown, not returned, so that the test ends there rather than waiting again on each later
+// call; a call on a thread of its own ends the test process, which fails it as fast.
+class WaitExpired : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Polls `condition` until it holds or `timeout` ran out; its last value.
 template <class F>

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/request.hpp"
+#include "support/bounded_io.hpp"
 
 namespace test_support {
 
@@ -76,14 +77,30 @@ RouteWs::~RouteWs() {
 
 ClientWs::ClientWs(unsigned short port) {
   ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  ws.handshake("127.0.0.1", "/ws");
+  run_bounded(
+      io, ws.next_layer(),
+      [&](auto handler) { ws.async_handshake("127.0.0.1", "/ws", std::move(handler)); },
+      "the answer to the handshake of /ws", [] { return std::string("none"); });
 }
 
 std::string ClientWs::lire() {
   beast::flat_buffer b;
-  ws.read(b);
+  run_bounded(
+      io, ws.next_layer(), [&](auto handler) { ws.async_read(b, std::move(handler)); },
+      "message " + std::to_string(lus_ + 1) + " on /ws",
+      [&] { return std::to_string(lus_) + " message(s) before it"; });
+  ++lus_;
   EXPECT_TRUE(ws.got_text());
   return beast::buffers_to_string(b.data());
+}
+
+void ClientWs::fermer(beast::websocket::close_code code) {
+  run_bounded(
+      io, ws.next_layer(),
+      [&](auto handler) {
+        ws.async_close(code, std::move(handler));
+      },
+      "the server's Close on /ws", [&] { return std::to_string(lus_) + " message(s) read"; });
 }
 
 }  // namespace test_support

@@ -32,6 +32,8 @@ class RouteWs {
   std::thread thread_;  // runs io_, as one worker thread of the server runs its context
 };
 
+// Its handshake, reads and close wait at most kWaitLimit each: one that runs out throws
+// WaitExpired and closes the connection.
 struct ClientWs {
   boost::asio::io_context io;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
@@ -40,6 +42,12 @@ struct ClientWs {
   explicit ClientWs(unsigned short port);
   // The next message, which must be a text.
   std::string lire();
+  // Sends a Close and reads until the server's.
+  void fermer(boost::beast::websocket::close_code code);
+
+ private:
+  // Texts read so far, for the message of a read that runs out.
+  std::size_t lus_ = 0;
 };
 
 }  // namespace test_support

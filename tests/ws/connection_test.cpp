@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <condition_variable>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "http/upgrade.hpp"
+#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 #include "support/ws_route.hpp"
@@ -26,7 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 
 // What observers saw, across all connections.
 struct JournalRelais {
@@ -77,16 +74,6 @@ struct Relais {
   unsigned short port() const { return route.port(); }
 };
 
-std::string tete_brute(unsigned short port, const std::string& requete) {
-  asio::io_context io;
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  asio::write(s, asio::buffer(requete));
-  std::string tampon;
-  asio::read_until(s, asio::dynamic_buffer(tampon), "\r\n\r\n");
-  return tampon.substr(0, tampon.find("\r\n\r\n") + 4);
-}
-
 // Publishes `texte` until the hub counts `n` subscribers (the client's task subscribes once
 // the 101 has gone out, a moment after the client's handshake returns).
 void attendre_abonnes(ws::Hub& hub, std::size_t n) {
@@ -97,11 +84,11 @@ void attendre_abonnes(ws::Hub& hub, std::size_t n) {
 TEST(WsConnection, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
   Relais serveur;
   const std::string tete =
-      tete_brute(serveur.port(),
-                 "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\n"
-                 "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
-                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                 "Sec-WebSocket-Protocol: chat, superchat\r\n\r\n");
+      test_support::answer_head(serveur.port(),
+                                "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\n"
+                                "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Protocol: chat, superchat\r\n\r\n");
   EXPECT_EQ(tete,
             "HTTP/1.1 101 Switching Protocols\r\nconnection: upgrade\r\nupgrade: websocket\r\n"
             "sec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
@@ -110,9 +97,9 @@ TEST(WsConnection, AnswersOneHundredOneWithExactlyTheSwitchHeaders) {
 TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
   Relais serveur;
   const std::string tete =
-      tete_brute(serveur.port(),
-                 "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
-                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: court\r\n\r\n");
+      test_support::answer_head(serveur.port(),
+                                "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: court\r\n\r\n");
   EXPECT_NE(tete.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos);
   EXPECT_NE(tete.find("sec-websocket-accept: " + ws::handshake::accept_value("court") + "\r\n"),
             std::string::npos)
@@ -122,7 +109,8 @@ TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
 
 TEST(WsConnection, RefusalIsPlainText) {
   Relais serveur;
-  const std::string tete = tete_brute(serveur.port(), "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string tete =
+      test_support::answer_head(serveur.port(), "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(tete.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << tete;
   EXPECT_NE(tete.find("content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(serveur.hub->subscriber_count(), 0u);
@@ -185,7 +173,7 @@ TEST(WsConnection, ClientMessagesAreIgnoredAndCloseEndsTheRelay) {
   c.ws.ping({});
   serveur.hub->publish("toujours la");
   EXPECT_EQ(c.lire(), "toujours la");
-  c.ws.close(websocket::close_code::normal);
+  c.fermer(websocket::close_code::normal);
   auto lignes = serveur.journal.attendre(2);
   EXPECT_EQ(lignes, (std::vector<std::string>{"connecte", "fin close"}));
   attendre_abonnes(*serveur.hub, 0);
