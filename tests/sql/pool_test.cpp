@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -237,7 +236,7 @@ TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
   std::vector<std::thread> threads;
   {
     // Held here while the writers come: every one of them must queue behind it.
-    std::optional<sql::WriteGate::Turn> tenu(std::in_place, pool->write_gate());
+    sql::WriteGate::Turn tenu(pool->write_gate());
     for (int i = 0; i < kWriters; ++i) {
       threads.emplace_back([&] {
         for (int k = 0; k < 200; ++k) {
