@@ -1,8 +1,11 @@
-// Fan-out of the event hub to WebSocket clients on loopback, through the real /ws route:
+// Fan-out of the event hub to WebSocket clients on loopback, through the real
+// /ws route:
 // - the time from one event sent to the last of 500 clients receiving it;
-// - events per second delivered to every one of 500 clients (batches below the ring size,
+// - events per second delivered to every one of 500 clients (batches below the
+// ring size,
 //   so nobody lags);
-// - the cost of one publication on the hub with 500 subscriptions, without the network.
+// - the cost of one publication on the hub with 500 subscriptions, without the
+// network.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,7 +16,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,6 +29,8 @@
 
 #include "api/evenement.hpp"
 #include "api/websocket.hpp"
+#include "http/runtime.hpp"
+#include "http/runtime_impl.hpp"
 #include "http/upgrade.hpp"
 #include "ws/hub.hpp"
 
@@ -40,28 +44,30 @@ using tcp = asio::ip::tcp;
 
 constexpr int kClients = 500;
 
-// Server side: the /ws route on its own acceptor, served like the HTTP server hands it over.
+// Server side: the /ws route on its own acceptor, served as the HTTP server
+// serves it: the runtime's workers each run an I/O context of their own, the
+// accepting runs on the first, and each connection lives on one worker in turn
+// (the route asserts it runs on its worker's context).
 class Serveur {
  public:
-  explicit Serveur(api::AppState state, int threads)
-      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+  explicit Serveur(api::AppState state, std::size_t threads)
+      : runtime_(threads),
+        acceptor_(runtime_.impl().first(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
         route_(api::websocket::websocket_handler(std::move(state))) {
     acceptor_.listen(1024);
-    asio::co_spawn(io_, accepter(), asio::detached);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    asio::co_spawn(acceptor_.get_executor(), accepter(), asio::detached);
   }
   ~Serveur() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    // The workers are stopped before the acceptor goes: none of its handlers
+    // runs meanwhile.
+    runtime_.shutdown();
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
  private:
   asio::awaitable<void> accepter() {
     for (;;) {
-      // On a strand of its own: several threads run this one context (the server gives each
-      // worker thread a context of its own instead; a strand keeps the same one-at-a-time).
-      auto socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::use_awaitable);
+      auto socket = co_await acceptor_.async_accept(runtime_.impl().next(), asio::use_awaitable);
       asio::co_spawn(socket.get_executor(), servir(std::move(socket)), asio::detached);
     }
   }
@@ -79,10 +85,9 @@ class Serveur {
                               http::Deadlines{});
   }
 
-  asio::io_context io_;
+  http::Runtime runtime_;
   tcp::acceptor acceptor_;
   std::shared_ptr<const http::UpgradeHandler> route_;
-  std::vector<std::thread> threads_;
 };
 
 // Client side: kClients WebSocket clients counting every text they receive.

@@ -166,8 +166,12 @@ int main() {
   if (const char* value = std::getenv(std::string(http::kDeadlineVariable).c_str())) {
     auto each = http::parse_deadline(value);
     if (!each) {
-      std::fprintf(stderr, "%s must be a positive whole number, value: \"%s\"\n",
-                   std::string(http::kDeadlineVariable).c_str(), value);
+      // The rule as the parser applies it: digits only, so the bound is written without
+      // separators, as a value would have to be.
+      std::fprintf(stderr,
+                   "%s must be a whole number of milliseconds from 1 to %lld, value: \"%s\"\n",
+                   std::string(http::kDeadlineVariable).c_str(),
+                   static_cast<long long>(http::kLongestDeadline.count()), value);
       return 101;
     }
     deadlines = http::Deadlines::all(*each);

@@ -556,20 +556,23 @@ TEST(ConfigLoad, FileAndEnvironmentMergeKeyByKey) {
   EXPECT_EQ(loaded.at("server.host"), "0.0.0.0");
 }
 
-TEST(ConfigLoad, UnreadableFileIsSkipped) {
+TEST(ConfigLoad, ADirectoryByTheFileNameIsSkipped) {
   test_support::TempDir dir;
   // A directory by the file's name cannot be read as a file: the next format is not
   // taken for it either, since only regular files are candidates.
   std::filesystem::create_directory(dir / "config.toml");
   write(dir / "config.json", R"({"server":{"port":2}})");
   EXPECT_EQ(config::load(dir.path(), {}).server.port, 2);
+}
 
-  test_support::TempDir other;
-  write(other / "config.toml", "[server]\nport = 3\n");
-  std::filesystem::permissions(other / "config.toml", std::filesystem::perms::none);
-  // Skipped when the process cannot read it (root reads everything, so accept both).
-  auto port = config::load(other.path(), {}).server.port;
-  EXPECT_TRUE(port == 8080 || port == 3) << port;
+TEST(ConfigLoad, UnreadableFileIsSkipped) {
+  test_support::TempDir dir;
+  write(dir / "config.toml", "[server]\nport = 3\n");
+  std::filesystem::permissions(dir / "config.toml", std::filesystem::perms::none);
+  if (std::ifstream(dir / "config.toml").is_open()) {
+    GTEST_SKIP() << "this process reads a file without read permission (root)";
+  }
+  EXPECT_EQ(config::load(dir.path(), {}).server.port, 8080);
 }
 
 TEST(ConfigLoad, DirectoryNamedConfigDoesNotDisableTheFile) {

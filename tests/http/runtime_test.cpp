@@ -13,6 +13,7 @@
 
 #include "http/blocking_pool.hpp"
 #include "http/deadlines.hpp"
+#include "http/runtime_impl.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -64,22 +65,49 @@ TEST(SocketDeadline, PositiveWholeMillisecondsSetEveryDeadline) {
   EXPECT_EQ(defaults.websocket_idle, std::chrono::seconds(300));
 }
 
+// Opens once, and at the latest when it goes: a pool must not outlive tasks waiting on it.
+class Gate {
+ public:
+  void open() {
+    if (!opened_) release_.set_value();
+    opened_ = true;
+  }
+  ~Gate() { open(); }
+  std::shared_future<void> passage() const { return passage_; }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> passage_ = release_.get_future().share();
+  bool opened_ = false;
+};
+
 TEST(BlockingPool, RunsEveryTaskAndGrowsOnDemand) {
+  constexpr std::size_t kMax = 4;
+  std::atomic<std::size_t> waiting{0};
   std::atomic<int> done{0};
   {
-    http::BlockingPool pool(4);
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    // Four tasks that wait together need four threads.
-    for (int i = 0; i < 4; ++i) {
-      pool.submit([gate, &done] {
-        gate.wait();
+    http::BlockingPool pool(kMax);
+    Gate gate;  // after the pool: opened before the pool joins its threads
+    EXPECT_EQ(pool.thread_count(), 0u) << "threads started before any task came";
+    // Each task waits at the gate, holding its thread: the next one needs a thread more.
+    for (std::size_t i = 1; i <= kMax; ++i) {
+      pool.submit([passage = gate.passage(), &waiting, &done] {
+        ++waiting;
+        passage.wait();
         ++done;
       });
+      if (!test_support::wait_until([&] { return waiting.load() == i; })) {
+        ADD_FAILURE() << "task " << i << " never started beside the " << i - 1
+                      << " held at the gate; threads: " << pool.thread_count();
+        break;
+      }
+      EXPECT_EQ(pool.thread_count(), i);
     }
-    release.set_value();
+    // Past the maximum, tasks queue until a thread is free.
     for (int i = 0; i < 100; ++i) pool.submit([&done] { ++done; });
-    EXPECT_LE(pool.thread_count(), 4u);
+    EXPECT_EQ(pool.thread_count(), kMax);
+    EXPECT_EQ(done.load(), 0);
+    gate.open();
   }
   EXPECT_EQ(done.load(), 104);
 }
@@ -161,8 +189,18 @@ TEST(BlockingPool, EndsOnlyOnceEveryQueuedChangeRan) {
 TEST(Runtime, StartsTheAskedWorkersAndShutsDown) {
   http::Runtime rt(3);
   EXPECT_EQ(rt.worker_count(), 3u);
+  const auto stopped = [&] {
+    return std::all_of(rt.impl().workers.begin(), rt.impl().workers.end(),
+                       [](const auto& w) { return w->io.stopped() && !w->thread.joinable(); });
+  };
+  EXPECT_FALSE(stopped());
   rt.shutdown();
-  rt.shutdown();
+  EXPECT_TRUE(stopped()) << "a worker still runs after the shutdown";
+  // A second one (the destructor makes a third) has nothing left to do: it returns at once,
+  // without throwing, and the workers stay stopped.
+  EXPECT_NO_THROW(rt.shutdown());
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(rt.worker_count(), 3u);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,10 +17,12 @@
 #include "http/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kWaitLimit;
 
 struct Gate {
   std::promise<void> entered;
@@ -46,7 +51,7 @@ class InProcessServer : public ::testing::Test {
   void TearDown() override {
     if (server_) {
       server_->stop();
-      ASSERT_EQ(serving_.wait_for(60s), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
       EXPECT_FALSE(serving_.get().has_value());
     }
   }
@@ -88,7 +93,7 @@ TEST_F(InProcessServer, OversizedBodyIsFlaggedAndTheConnectionClosed) {
     auto over = client.request("POST", "/size", {}, std::string(http::kBodyLimit + 1, 'a'));
     EXPECT_EQ(over.body, "too large");
     EXPECT_EQ(over.header("connection"), "close");
-    EXPECT_TRUE(client.closed_by_peer(30s));
+    EXPECT_TRUE(client.closed_by_peer(kWaitLimit));
   }
   {
     // Chunked: the limit applies to the decoded body.
@@ -116,10 +121,10 @@ TEST_F(InProcessServer, AHandlerFinishesEvenWhenTheClientHangsUp) {
   {
     test_support::HttpClient client(server_->local_port());
     client.send_raw("PUT /change HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n");
-    ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(gate.entered.get_future().wait_for(kWaitLimit), std::future_status::ready);
   }  // the client leaves while the handler runs
   gate.release.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(finished.get_future().wait_for(kWaitLimit), std::future_status::ready);
   // And the server goes on serving.
   auto r = test_support::http_request(server_->local_port(), "GET", "/missing");
   EXPECT_EQ(r.status, 404u);
@@ -140,15 +145,21 @@ TEST_F(InProcessServer, StopWaitsForTheRequestInProgress) {
   auto answer = std::async(std::launch::async, [port = server_->local_port()] {
     return test_support::http_request(port, "GET", "/slow");
   });
-  ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(gate.entered.get_future().wait_for(kWaitLimit), std::future_status::ready)
+      << "the request never reached its handler";
   server_->stop();
-  EXPECT_TRUE(idle.closed_by_peer(30s));
-  EXPECT_EQ(serving_.wait_for(200ms), std::future_status::timeout);
+  // The stop has done all it does at once (the idle connection closed): the request held in
+  // its handler is all that keeps serve() from returning.
+  EXPECT_TRUE(idle.closed_by_peer(kWaitLimit)) << "the stop never closed the idle connection";
+  EXPECT_EQ(serving_.wait_for(0s), std::future_status::timeout)
+      << "serve() returned while a request was in progress";
   gate.release.set_value();
   auto r = answer.get();
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "done");
-  ASSERT_EQ(serving_.wait_for(60s), std::future_status::ready);
+  // Framed after the stop began: the request was in flight across it.
+  EXPECT_EQ(r.header("connection"), "close");
+  ASSERT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_FALSE(serving_.get().has_value());
   server_.reset();
 }
@@ -283,12 +294,28 @@ TEST(ServerBind, FailuresCarryTheSystemText) {
     EXPECT_STREQ(e.what(), "Address already in use (os error 98)");
   }
   EXPECT_THROW(http::Server(runtime, http::Router{}, "static", "", 0), http::BindError);
-  // Bracketed IPv6 literals are taken as they are.
+}
+
+// Whether a plain socket can be bound to the IPv6 loopback here.
+bool ipv6_loopback_available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(ServerBind, BracketedIpv6LiteralsAreTakenAsTheyAre) {
+  if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  http::Runtime runtime(1);
   try {
     http::Server v6(runtime, http::Router{}, "static", "[::1]", 0);
     EXPECT_NE(v6.local_port(), 0);
-  } catch (const http::BindError&) {
-    // no IPv6 loopback on this machine
+  } catch (const http::BindError& e) {
+    FAIL() << "[::1] refused: " << e.what();
   }
 }
 

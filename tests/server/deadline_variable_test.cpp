@@ -1,6 +1,6 @@
-// KORVANE_SOCKET_DEADLINE_MS over the real binary: a positive whole number of milliseconds up
-// to one day. A larger one would overflow the clock every deadline is counted on and expire
-// every read at once: it is refused like any other invalid value.
+// KORVANE_SOCKET_DEADLINE_MS over the real binary: a whole number of milliseconds from 1 to one
+// day. A larger one would overflow the clock every deadline is counted on and expire every read
+// at once: it is refused like any other invalid value, with the same message stating the rule.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "support/korvane_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -21,18 +22,34 @@ using test_support::TempDir;
 
 constexpr const char* kVariable = "KORVANE_SOCKET_DEADLINE_MS";
 
-TEST(DeadlineVariable, ValuesAboveOneDayAreRefused) {
-  for (const char* value : {"0", "abc", "86400001", "9223372036854775"}) {
-    SCOPED_TRACE(value);
+TEST(DeadlineVariable, InvalidValuesEndTheProgramStatingTheRule) {
+  // Every kind of invalid value: zero, one past a day, far past a day, past 64 bits, a sign, a
+  // fraction, a unit, blanks, letters, nothing.
+  const char* const values[] = {"0",
+                                "86400001",
+                                "9223372036854775",
+                                "99999999999999999999999",
+                                "-5",
+                                "+5",
+                                "1.5",
+                                "1s",
+                                " 9",
+                                "9 ",
+                                "abc",
+                                ""};
+  for (const char* value : values) {
+    SCOPED_TRACE(std::string("\"") + value + "\"");
     TempDir dir;
     ChildProcess::Options options;
     options.program = KORVANE_BINARY;
     options.working_dir = dir.path();
     options.env = {{kVariable, value}, {"TOURNOI__SERVER__PORT", "0"}};
     ChildProcess p(std::move(options));
-    EXPECT_EQ(p.wait(60s), 101) << p.out();
-    EXPECT_EQ(p.err(), std::string(kVariable) + " must be a positive whole number, value: \"" +
-                           value + "\"\n");
+    EXPECT_EQ(p.wait(test_support::kWaitLimit), 101) << p.out();
+    EXPECT_EQ(p.err(),
+              std::string("KORVANE_SOCKET_DEADLINE_MS must be a whole number of milliseconds "
+                          "from 1 to 86400000, value: \"") +
+                  value + "\"\n");
     EXPECT_EQ(p.out(), "");
   }
 }

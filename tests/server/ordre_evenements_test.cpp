@@ -38,7 +38,10 @@ using Rangs = std::map<std::string, std::size_t>;
 void verifier_ordre(const test_support::Ecoute& ecoute, const test_support::KorvaneServer& serveur,
                     const Rangs& rangs) {
   const auto perdus = [&] { return test_support::retards(serveur.console()).perdus; };
-  test_support::wait_until([&] { return ecoute.nb_recus() + perdus() >= rangs.size(); });
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return ecoute.nb_recus() + perdus() >= rangs.size();
+  })) << "événements reçus : "
+      << ecoute.nb_recus() << ", perdus : " << perdus() << ", attendus : " << rangs.size();
   const std::vector<std::string> recus = ecoute.recus();
   EXPECT_EQ(recus.size() + perdus(), rangs.size());
   std::size_t dernier = 0;
@@ -154,7 +157,7 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
 
       // Referees keep sending the scores of the round's matches, refused while it waits; the
       // round is started while they do, so the first accepted score races the start.
-      std::atomic<int> refus = 0;
+      std::vector<std::atomic<int>> refus(kMatchs);
       std::atomic<int> essais = 0;
       std::vector<std::string> fautes(kMatchs);
       std::vector<std::thread> arbitres;
@@ -172,7 +175,7 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
               const auto s = arbitre.score(match, 25, 20);
               if (s.status == 200) return;
               if (s.status != 422) throw std::runtime_error(s.body);
-              ++refus;
+              ++refus[i];
             }
             throw std::runtime_error("jamais accepté");
           } catch (const std::exception& e) {
@@ -180,9 +183,14 @@ TEST_F(OrdreEvenements, StartingARoundIsAnnouncedBeforeTheScoresItLetIn) {
           }
         });
       }
-      test_support::wait_until([&] { return refus.load() >= kMatchs; });
+      // Every referee refused once: each is sending while the round is started.
+      const auto tous_refuses = [&] {
+        return std::all_of(refus.begin(), refus.end(), [](const auto& n) { return n > 0; });
+      };
+      const bool course = test_support::wait_until(tous_refuses);
       const auto r = serveur.put(fmt::format("/api/rondes/{}/demarrer", ronde));
       for (auto& a : arbitres) a.join();
+      ASSERT_TRUE(course) << "ronde " << n << " : un arbitre n'a jamais été refusé avant le départ";
       ASSERT_EQ(r.status, 200u) << r.body;
       for (const auto& f : fautes) ASSERT_EQ(f, "");
 

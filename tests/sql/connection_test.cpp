@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -182,10 +183,18 @@ TEST_F(ConnectionTest, ImmediateTransactionHoldsTheWriteLock) {
   now_free.commit();
 }
 
-TEST_F(ConnectionTest, IsAliveOnAnOpenConnection) {
+// Alive while it answers a query; not once moved from, nor when its queries no longer run.
+TEST_F(ConnectionTest, IsAliveOnlyWhileItAnswers) {
   sql::Connection conn(file);
   EXPECT_TRUE(conn.is_alive());
   sql::Connection moved(std::move(conn));
+  EXPECT_TRUE(moved.is_alive());
+  EXPECT_FALSE(conn.is_alive());  // NOLINT(bugprone-use-after-move): moved from on purpose
+  // Every statement interrupted from its first step on: the connection no longer answers.
+  sqlite3_progress_handler(
+      moved.handle(), 1, [](void*) { return 1; }, nullptr);
+  EXPECT_FALSE(moved.is_alive());
+  sqlite3_progress_handler(moved.handle(), 0, nullptr, nullptr);
   EXPECT_TRUE(moved.is_alive());
 }
 
@@ -240,15 +249,22 @@ TEST_F(ConnectionTest, StatementsAreReusedAsFreshOnes) {
   EXPECT_EQ(all.column_int64(2), 7);
 }
 
+// A statement kept past its connection's end holds the database open until it goes, then is
+// finalized and lets the close happen, in every build. In WAL mode the close of the last
+// connection removes the log: its file shows whether the database is still open.
 TEST_F(ConnectionTest, AStatementMayOutliveItsConnection) {
+  const std::filesystem::path wal = file + "-wal";
   std::optional<sql::Statement> kept;
   {
     sql::Connection conn(file);
+    conn.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)");
     sql::Statement(conn, "SELECT 1").step();  // one kept by the connection
     kept.emplace(conn, "SELECT 1");
+    ASSERT_TRUE(std::filesystem::exists(wal));
   }
+  EXPECT_TRUE(std::filesystem::exists(wal)) << "closed while a statement was still lent";
   kept.reset();  // finalized, not handed to the connection that is gone
-  SUCCEED();
+  EXPECT_FALSE(std::filesystem::exists(wal)) << "the statement kept the database open";
 }
 
 // Columns are found by name in any order, again and again.

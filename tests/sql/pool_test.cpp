@@ -228,24 +228,34 @@ TEST_F(PoolTest, TheWriteTurnNeverWaitsForReaders) {
 
 // Writers of many threads queued on one turn: each gets it alone, and every one gets it.
 TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
+  constexpr int kWriters = 32;
   auto pool = make({});
   std::atomic<int> dedans{0};
   std::atomic<int> chevauchements{0};
   long total = 0;  // written inside the turn only
   std::vector<std::thread> threads;
-  for (int i = 0; i < 32; ++i) {
-    threads.emplace_back([&] {
-      for (int k = 0; k < 200; ++k) {
-        sql::WriteGate::Turn turn(pool->write_gate());
-        if (++dedans != 1) ++chevauchements;
-        ++total;
-        --dedans;
-      }
-    });
+  {
+    // Held here while the writers come: every one of them must queue behind it.
+    sql::WriteGate::Turn tenu(pool->write_gate());
+    for (int i = 0; i < kWriters; ++i) {
+      threads.emplace_back([&] {
+        for (int k = 0; k < 200; ++k) {
+          sql::WriteGate::Turn turn(pool->write_gate());
+          if (++dedans != 1) ++chevauchements;
+          ++total;
+          --dedans;
+        }
+      });
+    }
+    EXPECT_TRUE(test_support::wait_until([&] {
+      return pool->write_gate().waiting() == static_cast<std::size_t>(kWriters);
+    })) << "writers queued: "
+        << pool->write_gate().waiting() << " of " << kWriters;
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(chevauchements, 0);
-  EXPECT_EQ(total, 32 * 200);
+  EXPECT_EQ(total, kWriters * 200);
+  EXPECT_TRUE(pool->write_gate().idle());
 }
 
 // A transaction may be the last owner of its pool: it gives its connection back and lets go of
