@@ -229,8 +229,8 @@ TEST(LogChannelBounds, WhatTheWriterHoldsCountsUntilItIsStored) {
     }  // the turn let go, then the last sender gone: the task stores what it has and ends
     task.join();
     const auto rows = test_support::log_rows(db_path);
-    ASSERT_EQ(rows.size(), c.stored);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows.size(), c.stored);
+    for (std::size_t i = 0; i < std::min(rows.size(), c.stored); ++i) {
       EXPECT_TRUE(rows[i].message.starts_with(fmt::format("n{} ", i))) << "row " << i;
       EXPECT_EQ(rows[i].message.size() + 36, c.bytes) << "row " << i;
     }
