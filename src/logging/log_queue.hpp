@@ -4,6 +4,9 @@
 // in front of the console, of the daily file and of table `logs`. A producer never waits for
 // the writer: an item that finds either bound reached is dropped and counted. The writer takes
 // everything waiting at once, oldest first, and gives the storage back once it is written.
+// An item counts against the bounds from its push until it is written, not only while it
+// waits: a writer stuck on a batch (a stalled console, a busy database) would otherwise hold
+// a full batch beside a fresh queue of the same size.
 //
 // `Store` keeps the waiting items; the queue calls it under its lock only:
 //   using Taken                      what the writer takes at once (cleared, then reused)
@@ -52,6 +55,8 @@ class LogQueue {
     Taken items;            // oldest first
     std::uint64_t end = 0;  // items accepted up to and including this batch
     bool finish = false;    // the finish request is in it: write it, then stop
+    std::size_t count = 0;  // what its items count against the bounds until written
+    std::size_t bytes = 0;
   };
 
   explicit LogQueue(Limits limits) : limits_(limits) {}
@@ -67,7 +72,8 @@ class LogQueue {
     queue_wait::lock_briefly_held(lock);
     if (finished_ || closed_) return false;
     bool queued = false;
-    if (pending_count_ < limits_.count && size <= limits_.bytes - pending_bytes_) {
+    if (held_count_ + waiting_count_ < limits_.count &&
+        size <= limits_.bytes - held_bytes_ - waiting_bytes_) {
       try {
         store_.append(std::forward<Item>(item));
         queued = true;
@@ -80,8 +86,8 @@ class LogQueue {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    ++pending_count_;
-    pending_bytes_ += size;
+    ++waiting_count_;
+    waiting_bytes_ += size;
     ++accepted_;
     const bool wake = std::exchange(writer_waiting_, false);
     lock.unlock();
@@ -90,7 +96,7 @@ class LogQueue {
   }
 
   // Writer side: waits until items or the finish request are waiting, then takes them all into
-  // `batch` (whose items must have been given back by written()).
+  // `batch` (whose items must have been given back by written() or handed_on()).
   void take(Batch& batch) { take_waiting(batch, std::nullopt, true); }
   // The same, waiting at most until `deadline`; false (nothing taken) when nothing came.
   bool take_until(Batch& batch, std::chrono::steady_clock::time_point deadline) {
@@ -99,18 +105,22 @@ class LogQueue {
   // Takes what is waiting now; false when nothing is.
   bool try_take(Batch& batch) { return take_waiting(batch, std::nullopt, false); }
 
-  // Writer side: `batch` is written; wakes whoever waits for it and keeps its storage for reuse.
-  void written(Batch& batch) {
-#ifndef NDEBUG
-    taking_.store(false);
-#endif
+  // Writer side: `batch` is written; its items no longer count against the bounds. Wakes
+  // whoever waits for it or for room and keeps its storage for reuse.
+  void written(Batch& batch) { give_back(batch, true); }
+
+  // Writer side: the items of `batch` were moved out to be written later, batch by batch of
+  // their own: keeps its storage for reuse, while the items go on counting against the bounds
+  // until release() says they are written.
+  void handed_on(Batch& batch) { give_back(batch, false); }
+
+  // Writer side: `count` items handed on, of `bytes` bytes, are written (or failed).
+  void release(std::size_t count, std::size_t bytes) {
     {
       std::lock_guard lock(mutex_);
-      written_up_to_ = batch.end;
-      store_.give_back(batch.items);
+      release_held(count, bytes);
     }
-    batch.items.clear();  // frees what is not kept, outside the lock
-    written_.notify_all();
+    room_.notify_all();
   }
 
   // A flush (or the finish) request, queued behind the items accepted so far once there is
@@ -151,16 +161,39 @@ class LogQueue {
   // Items waiting for the writer (not yet taken).
   std::size_t waiting() const {
     std::lock_guard lock(mutex_);
-    return pending_count_;
+    return waiting_count_;
   }
   // Items dropped because a bound was reached.
-  std::size_t dropped() const noexcept {
-    return dropped_.load(std::memory_order_relaxed);
-  }
+  std::size_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
  private:
-  bool has_room() const noexcept {
-    return pending_count_ < limits_.count;
+  bool has_room() const noexcept { return held_count_ + waiting_count_ < limits_.count; }
+
+  void release_held(std::size_t count, std::size_t bytes) noexcept {
+    assert(count <= held_count_ && bytes <= held_bytes_);
+    held_count_ -= count;
+    held_bytes_ -= bytes;
+  }
+
+  void give_back(Batch& batch, bool written) {
+#ifndef NDEBUG
+    taking_.store(false);
+#endif
+    {
+      std::lock_guard lock(mutex_);
+      if (written) {
+        written_up_to_ = batch.end;
+        release_held(batch.count, batch.bytes);
+      }
+      store_.give_back(batch.items);
+    }
+    batch.items.clear();  // frees what is not kept, outside the lock
+    batch.count = 0;
+    batch.bytes = 0;
+    if (written) {
+      room_.notify_all();
+      written_.notify_all();
+    }
   }
 
   bool take_waiting(Batch& batch, std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -179,16 +212,18 @@ class LogQueue {
     store_.take(batch.items);
     batch.end = accepted_;
     batch.finish = finish_requested_;
-    pending_count_ = 0;
-    pending_bytes_ = 0;
+    batch.count = std::exchange(waiting_count_, 0);
+    batch.bytes = std::exchange(waiting_bytes_, 0);
+    held_count_ += batch.count;
+    held_bytes_ += batch.bytes;
     if (batch.finish) finished_ = true;
     lock.unlock();
-    room_.notify_all();
+    if (batch.finish) room_.notify_all();  // a request waiting for room gives up
     return true;
   }
 
   bool ready() const noexcept {
-    return pending_count_ != 0 || finish_requested_;
+    return waiting_count_ != 0 || finish_requested_;
   }
 
   // The one waiting policy of the writers: a few looks while a burst may go on, then sleep
@@ -225,8 +260,10 @@ class LogQueue {
   std::condition_variable room_;     // a request waits for room
   std::condition_variable written_;  // a request waits for its items to be written
   Store store_;
-  std::size_t pending_count_ = 0;
-  std::size_t pending_bytes_ = 0;
+  std::size_t waiting_count_ = 0;  // pushed, not taken yet
+  std::size_t waiting_bytes_ = 0;
+  std::size_t held_count_ = 0;  // taken, not written yet
+  std::size_t held_bytes_ = 0;
   std::uint64_t accepted_ = 0;
   std::uint64_t written_up_to_ = 0;
   bool writer_waiting_ = false;

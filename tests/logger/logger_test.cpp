@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <span>
@@ -279,6 +280,7 @@ TEST(DbLogLayer, FilteredEventsNeverReachIt) {
   EXPECT_EQ(entries[0].message, "kept");
 }
 
+// Entries taken out count until they are released, as the writer task does once it stored them.
 TEST(DbLogLayer, AFullChannelDropsWithoutWaiting) {
   PipelineSetup setup("info");
   for (int i = 0; i < 1001; ++i) KV_WARN("korvane", fmt::format("n{}", i));
@@ -287,6 +289,10 @@ TEST(DbLogLayer, AFullChannelDropsWithoutWaiting) {
   ASSERT_EQ(entries.size(), 1000u);
   EXPECT_EQ(entries.front().message, "n0");
   EXPECT_EQ(entries.back().message, "n999");
+  KV_WARN("korvane", "still full");
+  EXPECT_FALSE(setup.receiver->try_recv().has_value());
+  EXPECT_EQ(setup.receiver->take_dropped(), 2u);
+  setup.receiver->release(entries);
   KV_WARN("korvane", "room again");
   auto again = setup.receiver->try_recv();
   ASSERT_TRUE(again.has_value());
@@ -314,8 +320,12 @@ TEST(LogChannel, ClosesWhenTheLastSenderGoes) {
   std::optional<services::logger::LogSender> copy(sender);
   EXPECT_TRUE(copy->try_send(LogEntry{"t", "WARN", "m", "1"}));
   std::thread consumer([&receiver] {
+    const auto deadline = steady_clock::now() + test_support::kWaitLimit;
     std::vector<std::string> got;
-    while (auto e = receiver.recv()) got.push_back(e->message);
+    while (auto e = receiver.recv_until(deadline)) got.push_back(e->message);
+    EXPECT_TRUE(receiver.finished())
+        << "awaited the channel's end once every sender was gone; after kWaitLimit it had "
+        << got.size() << " entries and no end";
     EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
   });
   EXPECT_TRUE(sender.try_send(LogEntry{"t", "WARN", "m", "2"}));
@@ -403,9 +413,9 @@ class CommitCounter {
   static inline std::atomic<int> commits_{0};
 };
 
-// What waits in the channel is stored in one write transaction, and releasing the guard lets
-// the task store it all before it ends.
-TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
+// What waits in the channel is stored in one write transaction, and releasing the guard (which
+// closes the channel) lets the task store it all before it ends.
+TEST(DbWriterTask, StoresWhatWaitsInOneTransactionWhenTheGuardIsReleased) {
   PipelineSetup setup("info");
   std::shared_ptr<sql::Pool> pool;
   {
@@ -414,17 +424,13 @@ TEST(DbWriterTask, StoresWhatWaitsInOneTransactionBeforeTheGuardIsReleased) {
   }
   for (int i = 0; i < 1000; ++i) KV_WARN("korvane::api::logs", fmt::format("n{}", i));
   CommitCounter::reset();
+  const auto channel = services::logger::detail::channel_of(*setup.receiver);
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
-  const auto debut = steady_clock::now();
   setup.guard.release();
-  const auto duree = steady_clock::now() - debut;
-  // The release waits for the task, at most 2 s: the rows are all there, unless that wait ran
-  // out on a busy machine (the task then stores them afterwards).
-  if (log_rows(*pool).size() < 1000) {
-    EXPECT_GE(duree, milliseconds(1900));
-  }
-  const auto rows = wait_for_value([&] { return log_rows(*pool); },
-                                   [](const auto& r) { return r.size() >= 1000; });
+  // Whatever the task stored is stored once it has ended.
+  EXPECT_TRUE(services::logger::detail::close_and_wait_for_task(*channel, test_support::kWaitLimit))
+      << "awaited the writer task's end after the release: still running after kWaitLimit";
+  const auto rows = log_rows(*pool);
   EXPECT_EQ(CommitCounter::commits(), 1);
   ASSERT_EQ(rows.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(rows[i][3], fmt::format("n{}", i));
@@ -437,28 +443,32 @@ TEST(DbWriterTask, DroppedEntriesAreReportedOnTheConsoleAndInTheFile) {
   auto pool = db::init_database((setup.dir.path() / "data" / "tournoi.db").string());
   for (int i = 0; i < 1003; ++i) KV_WARN("korvane", fmt::format("n{}", i));
   services::logger::spawn_db_writer_task(std::move(*setup.receiver), pool);
-  // The entries stored before the release, which then only has the report to wait for (a
-  // report that comes after the file's last line, past the release's bounded waits, is not
-  // written).
-  wait_until([&] { return log_rows(*pool).size() >= 1000; });
-  setup.guard.release();
-  const auto rows = log_rows(*pool);
-  ASSERT_EQ(rows.size(), 1000u);
-  EXPECT_EQ(rows.back()[3], "n999");
+  // The report reaches the file and the console while the guard lives: a report that came
+  // after the release's bounded waits would not be written.
   const std::string report =
       "2025-03-22T12:00:00.123456Z  WARN korvane::services::logger: 3 entrée(s) de journal "
       "perdue(s) : file d'attente de la base pleine\n";
   const std::string file =
       wait_for_value([&] { return read_file(setup.file()); },
                      [&](const auto& f) { return f.ends_with("n1002\n" + report); });
-  EXPECT_TRUE(file.ends_with("n1002\n" + report)) << file.substr(file.size() - 300);
+  EXPECT_TRUE(file.ends_with("n1002\n" + report))
+      << "awaited the report at the end of the file, had: "
+      << file.substr(file.size() - std::min<std::size_t>(file.size(), 300));
   const std::string console =
       wait_for_value([&] { return read_stream(setup.console); },
                      [](const auto& c) {
                        return c.find("3 entrée(s) de journal perdue(s)") != std::string::npos;
                      });
   EXPECT_NE(console.find("3 entrée(s) de journal perdue(s) : file d'attente de la base pleine"),
-            std::string::npos);
+            std::string::npos)
+      << "awaited the report on the console, had: "
+      << console.substr(console.size() - std::min<std::size_t>(console.size(), 300));
+  // The report follows the stored batch.
+  const auto rows = log_rows(*pool);
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows.back()[3], "n999");
+  setup.guard.release();
+  EXPECT_EQ(log_rows(*pool).size(), 1000u);
 }
 
 // Events raised while the writer stores an entry are shown but not fed back to the channel.

@@ -14,14 +14,19 @@
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono;
 using logging::FileWriter;
 using logging::TimePoint;
+using test_support::kWaitLimit;
 using test_support::read_file;
 using test_support::read_stream;
+
+constexpr const char* kNoneHeld =
+    "awaited the writer thread held at the clock's gate: none came within kWaitLimit";
 
 TimePoint at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) {
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} +
@@ -48,10 +53,10 @@ class TestClock {
     closed_ = false;
     cv_.notify_all();
   }
-  // Waits until another thread is held at the gate.
-  void wait_for_held() {
+  // Waits until another thread is held at the gate, at most kWaitLimit; false then.
+  [[nodiscard]] bool wait_for_held() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return held_ > 0; });
+    return cv_.wait_for(lock, test_support::kWaitLimit, [&] { return held_ > 0; });
   }
 
  private:
@@ -143,13 +148,13 @@ TEST(FileWriterTest, RollsOverAtUtcMidnight) {
   options.clock = clock.clock();
   auto writer = FileWriter::start(options);
   writer->try_push("before midnight\n");
-  ASSERT_TRUE(writer->flush(seconds(5)));
+  ASSERT_TRUE(writer->flush(kWaitLimit));
   clock.set(at(2025, 3, 22, 23, 59, 59, 999));
   writer->try_push("still the 22nd\n");
-  ASSERT_TRUE(writer->flush(seconds(5)));
+  ASSERT_TRUE(writer->flush(kWaitLimit));
   clock.set(at(2025, 3, 23, 0, 0, 0));
   writer->try_push("first line of the 23rd\n");
-  ASSERT_TRUE(writer->flush(seconds(5)));
+  ASSERT_TRUE(writer->flush(kWaitLimit));
   EXPECT_EQ(writer->current_path(), dir.path() / "tournoi.2025-03-23");
   clock.set(at(2025, 3, 25, 8, 0, 0));  // days without lines leave no file
   writer->try_push("the 25th\n");
@@ -173,10 +178,10 @@ TEST(FileWriterTest, ADayWhoseFileCannotBeOpenedKeepsThePreviousFile) {
   auto writer = FileWriter::start(options);
   clock.set(at(2025, 3, 23, 0, 0, 1));
   writer->try_push("kept in the 22nd\n");
-  ASSERT_TRUE(writer->flush(seconds(5)));
+  ASSERT_TRUE(writer->flush(kWaitLimit));
   clock.set(at(2025, 3, 23, 18, 0, 0));  // not retried before the next day
   writer->try_push("still the 22nd's file\n");
-  ASSERT_TRUE(writer->flush(seconds(5)));
+  ASSERT_TRUE(writer->flush(kWaitLimit));
   clock.set(at(2025, 3, 24, 0, 0, 0));
   writer->try_push("the 24th\n");
   writer->release();
@@ -187,53 +192,57 @@ TEST(FileWriterTest, ADayWhoseFileCannotBeOpenedKeepsThePreviousFile) {
   EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-24"), "the 24th\n");
 }
 
+// While the writer stands still on a line, new lines queue up to the bounds (lines, then
+// bytes), the line it holds counting until it is written; the others are dropped and counted,
+// without waiting.
 TEST(FileWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
-  test_support::TempDir dir;
-  TestClock clock(at(2025, 3, 22, 12, 0, 0));
-  FileWriter::Options options;
-  options.directory = dir.path();
-  options.clock = clock.clock();
-  options.limits.count = 4;
-  auto writer = FileWriter::start(options);
-
-  clock.close_gate();
-  writer->try_push("taken by the writer\n");
-  clock.wait_for_held();  // the writer holds that line and stands still
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(writer->try_push(fmt::format("queued {}\n", i)));
-  EXPECT_FALSE(writer->try_push("dropped 1\n"));
-  EXPECT_FALSE(writer->try_push("dropped 2\n"));
-  EXPECT_EQ(writer->dropped(), 2u);
-  clock.open_gate();
-  writer->release();
-  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
-            "taken by the writer\nqueued 0\nqueued 1\nqueued 2\nqueued 3\n");
-}
-
-// The queue is bounded in bytes too: a line that would take it past its bytes is dropped and
-// counted, like one past its lines.
-TEST(FileWriterTest, FullQueueInBytesDropsNewLines) {
-  test_support::TempDir dir;
-  TestClock clock(at(2025, 3, 22, 12, 0, 0));
-  FileWriter::Options options;
-  options.directory = dir.path();
-  options.clock = clock.clock();
-  options.limits.bytes = 100;
-  auto writer = FileWriter::start(options);
-
-  clock.close_gate();
-  writer->try_push("taken by the writer\n");
-  clock.wait_for_held();
+  struct Case {
+    std::string name;
+    FileWriter::Limits limits;
+    std::vector<std::string> pushed;
+    std::vector<bool> accepted;
+  };
   const std::string forty = std::string(39, 'a') + "\n";
-  EXPECT_TRUE(writer->try_push(forty));
-  EXPECT_TRUE(writer->try_push(forty));
-  EXPECT_FALSE(writer->try_push(forty));                       // 120 bytes
-  EXPECT_TRUE(writer->try_push(std::string(19, 'b') + "\n"));  // exactly 100
-  EXPECT_FALSE(writer->try_push("c\n"));
-  EXPECT_EQ(writer->dropped(), 2u);
-  clock.open_gate();
-  writer->release();
-  EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
-            "taken by the writer\n" + forty + forty + std::string(19, 'b') + "\n");
+  const std::string fifty = std::string(49, 'b') + "\n";
+  const std::vector<Case> cases = {
+      // The held line and 3 more make 4 lines.
+      {"lines",
+       {4, 1 << 20},
+       {"queued 0\n", "queued 1\n", "queued 2\n", "dropped 1\n", "dropped 2\n"},
+       {true, true, true, false, false}},
+      // The held line's 20 bytes, then 40 (60), 50 (110: dropped), 40 (exactly 100), 2 (102).
+      {"bytes", {1000, 100}, {forty, fifty, forty, "c\n"}, {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    TestClock clock(at(2025, 3, 22, 12, 0, 0));
+    FileWriter::Options options;
+    options.directory = dir.path();
+    options.clock = clock.clock();
+    options.limits = c.limits;
+    auto writer = FileWriter::start(options);
+
+    clock.close_gate();
+    ASSERT_TRUE(writer->try_push("taken by the writer\n"));
+    ASSERT_TRUE(clock.wait_for_held()) << kNoneHeld;  // the writer holds that line, standing still
+    std::string expected = "taken by the writer\n";
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < c.pushed.size(); ++i) {
+      EXPECT_EQ(writer->try_push(c.pushed[i]), c.accepted[i]) << "line " << i;
+      if (c.accepted[i]) {
+        expected += c.pushed[i];
+      } else {
+        ++dropped;
+      }
+    }
+    EXPECT_EQ(writer->dropped(), dropped);
+    clock.open_gate();
+    ASSERT_TRUE(writer->flush(kWaitLimit));
+    EXPECT_TRUE(writer->try_push("room again\n"));  // what was written counts no more
+    writer->release();
+    EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"), expected + "room again\n");
+  }
 }
 
 // A write cut short (here by the file-size limit, as by a full disk) leaves half a line in the
@@ -257,11 +266,11 @@ TEST(FileWriterTest, AWriteCutShortDoesNotJoinTheNextLineToIt) {
     limit.rlim_cur = 100;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
     writer->try_push(a);  // 61 bytes: fits
-    writer->flush(seconds(10));
+    if (!writer->flush(kWaitLimit)) ::_exit(4);
     writer->try_push(b);  // cut after 39 bytes
-    writer->flush(seconds(10));
+    if (!writer->flush(kWaitLimit)) ::_exit(5);
     writer->try_push("lost: no room at all\n");
-    writer->flush(seconds(10));
+    if (!writer->flush(kWaitLimit)) ::_exit(6);
     limit.rlim_cur = unlimited;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     writer->try_push("room again\n");
@@ -270,7 +279,14 @@ TEST(FileWriterTest, AWriteCutShortDoesNotJoinTheNextLineToIt) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool ended =
+      test_support::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "awaited the end of the child writing under the file-size limit: still "
+                        "running after kWaitLimit";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read_file(dir.path() / "tournoi.2025-03-22"),
             a + std::string(39, 'b') + "\nroom again\nand after\n");
@@ -302,10 +318,9 @@ TEST(FileWriterTest, ReleaseReportsAFinishRequestThatFindsNoRoom) {
   auto writer = FileWriter::start(options);
   clock.close_gate();
   writer->try_push("held\n");
-  clock.wait_for_held();
-  writer->try_push("a\n");
-  writer->try_push("b\n");
-  writer->release();  // gives up after 100 ms without room
+  ASSERT_TRUE(clock.wait_for_held()) << kNoneHeld;
+  writer->try_push("a\n");  // the held line and this one fill the queue
+  writer->release();        // gives up after 100 ms without room
   EXPECT_EQ(read_stream(out),
             "Failed to send shutdown signal to logging worker. Error: the queue stayed full for "
             "100 ms\n");

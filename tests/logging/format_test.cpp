@@ -8,6 +8,7 @@
 
 #include "logging/logging.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   }
   for (auto& th : threads) th.join();
   logging::uninstall();
-  ASSERT_TRUE(console->flush(std::chrono::seconds(10)));
+  ASSERT_TRUE(console->flush(test_support::kWaitLimit));
   std::rewind(out);
   std::string all;
   char buf[4096];

@@ -32,8 +32,15 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   test_support::KorvaneServer server(dir.path());
   ASSERT_TRUE(server.process().running()) << server.process().err();
 
+  // The stamps are UTC, whatever the zone the server runs in, and fall within the request.
+  const auto before = std::chrono::system_clock::now();
   auto r = test_support::http_request(server.port(), "GET", "/absent.html?x=1");
   EXPECT_EQ(r.status, 404u);
+  const auto within_the_request = [&](const std::string& stamp) {
+    const auto at = test_support::read_stamp(stamp);
+    return at && *at >= std::chrono::floor<std::chrono::milliseconds>(before) &&
+           *at <= std::chrono::system_clock::now();
+  };
 
   const auto is_404 = [](const LogRow& row) {
     return row.message.find("HTTP 404") != std::string::npos;
@@ -49,6 +56,7 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   EXPECT_TRUE(row->message.ends_with("ms) — erreur client")) << row->message;
   EXPECT_EQ(row->timestamp.size(), std::string("2025-03-22T12:00:00.123Z").size());
   EXPECT_TRUE(row->timestamp.ends_with("Z"));
+  EXPECT_TRUE(within_the_request(row->timestamp)) << row->timestamp;
 
   EXPECT_EQ(server.interrupt_and_wait(), 0);
   const std::vector<std::string> lines = lines_of(read_log_files(dir.path()));
@@ -60,6 +68,7 @@ TEST(ServerLogging, RequestSpanInTheFileAndA404RowInLogs) {
   // 2025-03-22T12:00:00.123456Z  WARN request{...}: korvane: ← HTTP 404 (0ms) — ...
   EXPECT_EQ(response->find("\x1b"), std::string::npos);
   EXPECT_EQ(response->substr(26, 7), "Z  WARN") << *response;
+  EXPECT_TRUE(within_the_request(response->substr(0, 27))) << *response;
   EXPECT_NE(response->find(" request{method=GET uri=/absent.html?x=1 version=HTTP/1.1}: korvane: "
                            "← HTTP 404 ("),
             std::string::npos)

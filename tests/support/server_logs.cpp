@@ -21,6 +21,34 @@ std::string read_log_files(const std::filesystem::path& dir) {
   return all;
 }
 
+std::optional<std::chrono::system_clock::time_point> read_stamp(std::string_view stamp) {
+  using namespace std::chrono;
+  // YYYY-MM-DDTHH:MM:SS. then 3 or 6 digits and Z.
+  const auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (i >= stamp.size() || stamp[i] < '0' || stamp[i] > '9') return std::nullopt;
+      value = value * 10 + (stamp[i] - '0');
+    }
+    return value;
+  };
+  if ((stamp.size() != 24 && stamp.size() != 27) || stamp[4] != '-' || stamp[7] != '-' ||
+      stamp[10] != 'T' || stamp[13] != ':' || stamp[16] != ':' || stamp[19] != '.' ||
+      stamp.back() != 'Z') {
+    return std::nullopt;
+  }
+  const std::size_t fraction = stamp.size() - 21;  // its digits
+  const auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2),
+             mi = digits(14, 2), s = digits(17, 2), f = digits(20, fraction);
+  if (!y || !mo || !d || !h || !mi || !s || !f) return std::nullopt;
+  const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
+                           std::chrono::day{static_cast<unsigned>(*d)}};
+  if (!day.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  const auto sub = fraction == 3 ? duration_cast<system_clock::duration>(milliseconds{*f})
+                                 : duration_cast<system_clock::duration>(microseconds{*f});
+  return sys_days{day} + hours{*h} + minutes{*mi} + seconds{*s} + sub;
+}
+
 std::vector<LogRow> log_rows(const std::filesystem::path& db) {
   std::vector<LogRow> rows;
   sqlite3* conn = nullptr;

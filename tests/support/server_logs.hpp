@@ -2,11 +2,14 @@
 
 // What the server logged outside its console: the day's files and table `logs`.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -14,6 +17,10 @@ namespace test_support {
 // Every daily file of `dir`/logs in date order, concatenated (a run may straddle UTC midnight);
 // "" when there is none.
 std::string read_log_files(const std::filesystem::path& dir);
+
+// The instant a log stamp names, read as UTC: "2025-03-22T12:00:00.123Z" (a row of table logs)
+// or "2025-03-22T12:00:00.123456Z" (a line); nothing when it has another form.
+std::optional<std::chrono::system_clock::time_point> read_stamp(std::string_view stamp);
 
 struct LogRow {
   std::string timestamp, level, module, message;

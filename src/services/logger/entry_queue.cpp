@@ -46,7 +46,8 @@ struct Channel {
     if (auto entry = hand_out()) return entry;
     if (ended) return std::nullopt;
     if (holding) {
-      queue.written(batch);
+      // Its entries count against the bounds until the writer task has stored them.
+      queue.handed_on(batch);
       next = 0;
       holding = false;
     }
@@ -95,10 +96,10 @@ void set_task_running(Channel& channel, bool running) {
   if (!running) channel.task_ended.notify_all();
 }
 
-void close_and_wait_for_task(Channel& channel, std::chrono::milliseconds timeout) {
+bool close_and_wait_for_task(Channel& channel, std::chrono::milliseconds timeout) {
   channel.queue.close();
   std::unique_lock lock(channel.task_mutex);
-  channel.task_ended.wait_for(lock, timeout, [&channel] { return !channel.task_running; });
+  return channel.task_ended.wait_for(lock, timeout, [&channel] { return !channel.task_running; });
 }
 
 }  // namespace detail
@@ -126,6 +127,10 @@ bool LogSender::try_send(LogEntry entry) noexcept {
   return channel_ && channel_->queue.try_push(std::move(entry));
 }
 
+std::size_t LogSender::waiting() const {
+  return channel_ ? channel_->queue.waiting() : 0;
+}
+
 LogReceiver::LogReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
 
 LogReceiver::~LogReceiver() {
@@ -151,6 +156,12 @@ void LogReceiver::close() {
 
 bool LogReceiver::finished() const {
   return channel_->ended && channel_->next == channel_->batch.items.size();
+}
+
+void LogReceiver::release(std::span<const LogEntry> stored) {
+  std::size_t bytes = 0;
+  for (const LogEntry& entry : stored) bytes += entry_bytes(entry);
+  channel_->queue.release(stored.size(), bytes);
 }
 
 std::size_t LogReceiver::take_dropped() noexcept {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,8 @@ struct LogEntry {
   std::string message;    // the event's message text
 };
 
-// Room for this many entries waiting for the writer; one more is dropped.
+// Room for this many entries waiting for the writer or held by it until stored; one more is
+// dropped.
 inline constexpr std::size_t kLogChannelCapacity = 1000;
 // ... and for this many bytes of entries (entry_bytes), whatever their number. A relayed
 // browser report has its module and its message cut to 16 KiB each, so it may reach about
@@ -44,8 +46,8 @@ std::shared_ptr<Channel> channel_of(const LogReceiver& receiver);
 // The writer task that drains the channel: running from its spawn until it returns.
 void set_task_running(Channel& channel, bool running);
 // Refuses further entries, then waits at most `timeout` for the writer task (if any) to store
-// what is waiting and end.
-void close_and_wait_for_task(Channel& channel, std::chrono::milliseconds timeout);
+// what is waiting and end; false when it still runs.
+bool close_and_wait_for_task(Channel& channel, std::chrono::milliseconds timeout);
 }  // namespace detail
 
 // Sending side of the log-entry channel. try_send never waits.
@@ -59,6 +61,8 @@ class LogSender {
 
   // Queues the entry, or drops it when the channel is full (counted) or its receiver is gone.
   bool try_send(LogEntry entry) noexcept;
+  // Entries queued and not yet taken by the receiver.
+  std::size_t waiting() const;
 
  private:
   friend std::pair<LogSender, LogReceiver> make_log_channel(std::size_t capacity);
@@ -81,6 +85,10 @@ class LogReceiver {
   std::optional<LogEntry> recv_until(std::chrono::steady_clock::time_point deadline);
   // The next entry if one is waiting.
   std::optional<LogEntry> try_recv();
+  // Entries handed out go on counting against the channel's bounds until they are released
+  // here, once their transaction has ended (stored or failed): what the writer task holds is
+  // part of what the bounds allow.
+  void release(std::span<const LogEntry> stored);
   // Refuses further entries; recv() then hands out those already waiting and ends.
   void close();
   // True once the channel is closed and every entry has been handed out.

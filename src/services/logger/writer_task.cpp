@@ -107,6 +107,7 @@ void store_entries(LogReceiver& receiver, const StoreBatch& store) {
     } catch (...) {
       failure = std::current_exception();
     }
+    receiver.release(batch);
     if (failure) {
       const std::string line = fmt::format(
           "WARN [logger::db_writer_task] Erreur écriture log en BD : {}\n", failure_text(failure));

@@ -39,6 +39,7 @@ using StoreBatch = std::function<void(std::span<const LogEntry>)>;
 
 // The loop of db_writer_task with the way of storing a batch given. A failure (thrown AppError,
 // sql::Error or other exception) becomes one line per entry of the batch on the error output.
+// Each batch is released from the channel's bounds once `store` has returned or thrown.
 // Entries the full channel dropped are reported with kDroppedEntriesMessage, at most once a
 // second, and once more when the channel ends if some are still unreported.
 void store_entries(LogReceiver& receiver, const StoreBatch& store);
