@@ -53,6 +53,11 @@ bool WriteGate::idle() const {
   return !taken_ && waiting_.empty();
 }
 
+std::size_t WriteGate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 bool WriteGate::held_by_this_thread() const noexcept {
   for (const Turn* turn = t_innermost; turn != nullptr; turn = turn->outer_) {
     if (&turn->gate_ == this) return true;

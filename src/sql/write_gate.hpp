@@ -5,6 +5,7 @@
 // burst of writers the database's busy wait, which has a deadline and no order, so that no change
 // fails with "database is locked" only because many came at once.
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -32,6 +33,8 @@ class WriteGate {
   bool held_by_this_thread() const noexcept;
   // True when nobody holds or waits for a turn at the time of the call.
   bool idle() const;
+  // How many threads wait for a turn at the time of the call (a test sees a queue form).
+  std::size_t waiting() const;
 
  private:
   struct Waiter;
