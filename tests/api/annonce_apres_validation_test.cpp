@@ -330,7 +330,7 @@ TEST_F(AnnonceApresValidation, AChangeAnswersItsReplyWrittenOnceStored) {
   const json::Value valeur = {{"b", 1}, {"a", "é"}};
   struct Forme {
     const char* nom;
-    api::Reply reponse;
+    api::Reponse reponse;
     unsigned statut;
     std::string corps;
   };
@@ -338,6 +338,8 @@ TEST_F(AnnonceApresValidation, AChangeAnswersItsReplyWrittenOnceStored) {
       {"valeur", valeur, 200, json::dump(valeur)},
       {"statut et valeur", std::pair<unsigned, json::Value>{201, valeur}, 201, json::dump(valeur)},
       {"entité", models::JsonResponse{201, R"({"z":1,"a":2})"}, 201, R"({"z":1,"a":2})"},
+      {"construite après le tour", api::Reponse::apres(201, [valeur] { return valeur; }), 201,
+       json::dump(valeur)},
   };
   std::int64_t stockees = 0;
   for (const auto& f : formes) {
@@ -382,6 +384,30 @@ TEST_F(AnnonceApresValidation, AChangeAnswersItsReplyWrittenOnceStored) {
                             }),
                std::runtime_error);
   EXPECT_EQ(lire(requete_), stockees + 1);
+}
+
+TEST_F(AnnonceApresValidation, AReplyThatCannotBeMadeOnceStoredAnswersItsStatusAlone) {
+  // The change is stored and announced: its reply failing afterwards is logged, and the client
+  // still hears that it was done.
+  executer("INSERT INTO tournois (id, nom) VALUES (1, 'Coupe')");
+  requete_ = "SELECT COUNT(*) FROM equipes";
+  bool dit = false;
+  const api::Reply r = api::changer(state_, [&](sql::Connection& conn) {
+    conn.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+    return api::Changement{
+        api::Reponse::apres(201,
+                            []() -> json::Value { throw std::runtime_error("mémoire épuisée"); }),
+        {[&] { dit = true; }}};
+  });
+  const auto* statut = std::get_if<api::EmptyReply>(&r);
+  ASSERT_NE(statut, nullptr);
+  EXPECT_EQ(statut->status, 201u);
+  EXPECT_TRUE(dit);
+  EXPECT_EQ(lire(requete_), 1);
+  EXPECT_EQ(
+      observateur_->compter("ERROR korvane::api: Réponse impossible à écrire après validation "
+                            "de la modification : mémoire épuisée"),
+      1u);
 }
 
 TEST_F(AnnonceApresValidation, ChangesRacingAreAnnouncedInTheOrderOfTheirCommits) {
