@@ -17,8 +17,8 @@ struct EvenementWs {
   std::string texte() const;
 };
 
-// Sends the event on the state's hub. A change calls it from its announcement (api::changer):
-// once stored, before the next writer's turn, so that events leave in the order of the commits.
+// Sends the event on the state's hub at once. A change announces its events through
+// api::diffusion instead, which publishes them in the order of the commits.
 // The result is ignored: nobody listening is not an error and changes nothing for the request.
 void diffuser(const AppState& state, const EvenementWs& evenement);
 

@@ -33,6 +33,12 @@ void detail::announcement_failed(std::string_view what) noexcept {
   }
 }
 
+OrderedHandOff& detail::announcements() noexcept {
+  // Never destroyed: a request thread may still announce while the process exits.
+  static OrderedHandOff* const order = new OrderedHandOff;
+  return *order;
+}
+
 bool in_unit_of_work() noexcept {
   return t_in_unit;
 }

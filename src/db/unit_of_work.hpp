@@ -8,13 +8,22 @@
 //                    A statement that writes is refused (std::logic_error).
 // write(pool, work, then): the pool's write turn, BEGIN IMMEDIATE, `work`, COMMIT; any
 //                    exception before the COMMIT has succeeded rolls everything back and leaves
-//                    the call. Then `then(result)` (`then()` for a work without result) runs
-//                    before the turn passes to the next writer, so that what it announces (a log
-//                    line, an event) goes out in the order of the commits. It must not touch the
-//                    database. The change is stored by then: a failure of `then` is logged and
-//                    the result returned all the same, since answering an error for a stored
-//                    change would have a client apply it twice.
-// write(pool, work): the same with nothing to announce (the log writer's batches).
+//                    the call. Inside the turn the change takes its place in the order of the
+//                    commits; once the turn has passed to the next writer, `then(result)`
+//                    (`then()` for a work without result) runs on the calling thread and gives
+//                    what the change says (a callable: its log line, its events), which runs
+//                    in the order of the commits through the announcements' hand-off
+//                    (db/ordered_hand_off.hpp): maybe at once, maybe later on the thread of an
+//                    earlier change, after this call has returned; so it holds copies, never
+//                    references. Wherever it runs, its log lines carry the log spans of the
+//                    thread that called write (its request's). Whatever can be made ready
+//                    outside that order (the text of an event) is best made by `then`, which
+//                    runs side by side with other writers. Neither may touch the database. The
+//                    change is stored by then: a failure of either is logged and the result
+//                    returned all the same, since answering an error for a stored change would
+//                    have a client apply it twice.
+// write(pool, work): the same with nothing to announce (the log writer's batches): it takes no
+//                    place in the order of announcements.
 //
 // Opening a unit of work on a thread that already has one open is a programming error, refused
 // at once with std::logic_error rather than waiting for a turn or a connection the thread itself
@@ -22,10 +31,14 @@
 // answer.
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "db/ordered_hand_off.hpp"
+#include "logging/span_context.hpp"
 #include "sql/pool.hpp"
 #include "sql/transaction.hpp"
 
@@ -45,11 +58,17 @@ class UnitScope {
 // Logs that what follows a commit failed (ERROR): the change itself stays stored.
 void announcement_failed(std::string_view what) noexcept;
 
+// The order in which stored changes are announced. One for the process: each number is taken
+// inside the write turn of its database, so the changes of one database come out in the order
+// of its commits (databases opened side by side, in tests, share the sequence). A thread runs
+// announcements only inside a unit of work of its own: none of them can open one.
+OrderedHandOff& announcements() noexcept;
+
 }  // namespace detail
 
 // Runs one announcement of a stored change (a log line, an event): whatever it throws is logged
-// as a failed announcement, never passed on. write() runs its `then` so; a `then` that says
-// several things runs each so, and one failing does not silence the others.
+// as a failed announcement, never passed on. write() runs its `then`, and what that gives, so;
+// what says several things runs each so, and one failing does not silence the others.
 template <class A>
 void announce(A&& announcement) noexcept {
   try {
@@ -71,25 +90,62 @@ auto read(sql::Pool& pool, F&& work) -> std::invoke_result_t<F&, sql::Connection
   return work(snapshot.connection());
 }
 
+namespace detail {
+
+// `say()` gives what to announce; handed in at `place`, or the place is given up when it fails.
+// It runs inside the log spans of this thread (the request's), whichever thread runs it.
+template <class Say>
+void hand_in(OrderedHandOff::Ticket& place, Say&& say) noexcept {
+  announce([&] {
+    place.hand_in([context = logging::SpanContext::current(), said = OrderedHandOff::Work(say())] {
+      const auto entered = context.enter();
+      if (said) announce(said);
+    });
+  });
+}
+
+}  // namespace detail
+
 template <class F, class Then>
 auto write(sql::Pool& pool, F&& work, Then&& then) -> std::invoke_result_t<F&, sql::Connection&> {
+  using Result = std::invoke_result_t<F&, sql::Connection&>;
   detail::UnitScope scope;
-  sql::Transaction transaction(pool);
-  if constexpr (std::is_void_v<std::invoke_result_t<F&, sql::Connection&>>) {
-    work(transaction.connection());
-    transaction.commit();
-    announce([&] { then(); });
+  if constexpr (std::is_void_v<Result>) {
+    std::optional<OrderedHandOff::Ticket> place;
+    {
+      sql::Transaction transaction(pool);
+      work(transaction.connection());
+      // Taken before the COMMIT, so that failing to take it stores nothing.
+      place.emplace(detail::announcements().take());
+      transaction.commit();
+    }
+    detail::hand_in(*place, [&] { return then(); });
   } else {
-    auto result = work(transaction.connection());
-    transaction.commit();
-    announce([&] { then(std::as_const(result)); });
-    return result;
+    std::optional<Result> result;
+    std::optional<OrderedHandOff::Ticket> place;
+    {
+      sql::Transaction transaction(pool);
+      result.emplace(work(transaction.connection()));
+      place.emplace(detail::announcements().take());
+      transaction.commit();
+    }
+    detail::hand_in(*place, [&] { return then(*result); });
+    return std::move(*result);
   }
 }
 
 template <class F>
 auto write(sql::Pool& pool, F&& work) -> std::invoke_result_t<F&, sql::Connection&> {
-  return write(pool, std::forward<F>(work), [](const auto&...) {});
+  detail::UnitScope scope;
+  sql::Transaction transaction(pool);
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, sql::Connection&>>) {
+    work(transaction.connection());
+    transaction.commit();
+  } else {
+    auto result = work(transaction.connection());
+    transaction.commit();
+    return result;
+  }
 }
 
 }  // namespace db

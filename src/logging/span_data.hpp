@@ -2,6 +2,7 @@
 
 // Internal: what a span holds and the per-thread stack of entered spans.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,7 +12,8 @@
 
 namespace logging::detail {
 
-struct SpanData {
+// Owned by shared pointers (Span, SpanContext): an entered span can be kept for another thread.
+struct SpanData : std::enable_shared_from_this<SpanData> {
   std::string name;
 
   // Guards the fields and their rendered forms: a span can be recorded on one thread while

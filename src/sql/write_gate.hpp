@@ -33,7 +33,7 @@ class WriteGate {
   bool held_by_this_thread() const noexcept;
   // True when nobody holds or waits for a turn at the time of the call.
   bool idle() const;
-  // Threads waiting for a turn at the time of the call.
+  // How many threads wait for a turn at the time of the call (a test sees a queue form).
   std::size_t waiting() const;
 
  private:

@@ -1,6 +1,7 @@
 // Every change of the API, through its route in this process: what it announces (its log line,
-// its event) goes out once the change is stored and while its write turn is still held, and a
-// failure there is logged, never answered: the stored change keeps its success answer.
+// its event) goes out once the change is stored and its write turn has passed on, in the order
+// of the commits, and a failure there is logged, never answered: the stored change keeps its
+// success answer.
 //
 // The event is made to fail by a hub subscriber whose wake-up throws (it is called from the
 // publishing thread); the log line is looked at from the logging pipeline, on the handler's
@@ -11,9 +12,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,7 @@
 #include "db/unit_of_work.hpp"
 #include "http/request.hpp"
 #include "json/writer.hpp"
+#include "logging/logging.hpp"
 #include "logging/pipeline.hpp"
 #include "models/response.hpp"
 #include "sql/pool.hpp"
@@ -182,11 +186,11 @@ class AnnonceApresValidation : public ::testing::Test {
     // The changes build on each other: the first refused one ends the test.
     if (r.status != c.statut) throw std::runtime_error(fmt::format("{} : {}", r.status, r.body));
     EXPECT_EQ(lire(c.requete), c.attendu);
-    // The log line: said once stored, before the next writer's turn.
+    // The log line: said once stored, outside the write turn.
     const auto vu = observateur_->vu();
     EXPECT_TRUE(vu.has_value()) << "ligne absente : " << c.ligne;
     if (vu) {
-      EXPECT_TRUE(vu->tour_tenu) << "ligne dite après le tour d'écriture";
+      EXPECT_FALSE(vu->tour_tenu) << "ligne dite pendant le tour d'écriture";
       EXPECT_EQ(vu->lu, c.attendu) << "ligne dite avant la validation";
     }
     std::vector<Constat> reveils;
@@ -198,10 +202,10 @@ class AnnonceApresValidation : public ::testing::Test {
       EXPECT_TRUE(reveils.empty()) << "événement inattendu";
       EXPECT_EQ(observateur_->compter(kAnnonceImpossible), echecs);
     } else {
-      // The event: published once stored, turn held; its failure only logged.
+      // The event: published once stored, outside the turn; its failure only logged.
       EXPECT_EQ(reveils.size(), 1u);
       for (const auto& v : reveils) {
-        EXPECT_TRUE(v.tour_tenu) << "événement publié après le tour d'écriture";
+        EXPECT_FALSE(v.tour_tenu) << "événement publié pendant le tour d'écriture";
         EXPECT_EQ(v.lu, c.attendu) << "événement publié avant la validation";
       }
       const auto recu = abonnement_.try_recv();
@@ -315,7 +319,7 @@ TEST_F(AnnonceApresValidation, EveryChangeAnnouncesItselfOnceStoredAndSurvivesAF
             "SELECT COUNT(*) FROM tournois WHERE statut = 'archive'", 1});
 }
 
-TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
+TEST_F(AnnonceApresValidation, AChangeAnswersItsReplyWrittenOnceStored) {
   executer("INSERT INTO tournois (id, nom) VALUES (1, 'Coupe')");
   requete_ = "SELECT COUNT(*) FROM equipes";
   const auto inserer = [](sql::Connection& conn) {
@@ -326,7 +330,7 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
   const json::Value valeur = {{"b", 1}, {"a", "é"}};
   struct Forme {
     const char* nom;
-    api::Reply reponse;
+    api::Reponse reponse;
     unsigned statut;
     std::string corps;
   };
@@ -334,6 +338,8 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
       {"valeur", valeur, 200, json::dump(valeur)},
       {"statut et valeur", std::pair<unsigned, json::Value>{201, valeur}, 201, json::dump(valeur)},
       {"entité", models::JsonResponse{201, R"({"z":1,"a":2})"}, 201, R"({"z":1,"a":2})"},
+      {"construite après le tour", api::Reponse::apres(201, [valeur] { return valeur; }), 201,
+       json::dump(valeur)},
   };
   std::int64_t stockees = 0;
   for (const auto& f : formes) {
@@ -349,15 +355,15 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
                               [&] { dits.push_back(constater()); }}};
     });
     ++stockees;
-    // Written before the commit: nothing is left that could fail once the change is stored.
+    // Its text written, once the turn has passed on.
     const auto* ecrite = std::get_if<models::JsonResponse>(&r);
     ASSERT_NE(ecrite, nullptr);
     EXPECT_EQ(ecrite->status, f.statut);
     EXPECT_EQ(ecrite->body, f.corps);
-    // Each announcement runs once stored, turn held, even after one before it failed.
+    // Each announcement runs once stored, outside the turn, even after one before it failed.
     ASSERT_EQ(dits.size(), 2u);
     for (const auto& d : dits) {
-      EXPECT_TRUE(d.tour_tenu);
+      EXPECT_FALSE(d.tour_tenu);
       EXPECT_EQ(d.lu, stockees);
     }
     EXPECT_EQ(lire(requete_), stockees);
@@ -378,6 +384,97 @@ TEST_F(AnnonceApresValidation, AChangeAnswersAReplyWrittenInsideItsUnit) {
                             }),
                std::runtime_error);
   EXPECT_EQ(lire(requete_), stockees + 1);
+}
+
+TEST_F(AnnonceApresValidation, AReplyThatCannotBeMadeOnceStoredAnswersItsStatusAlone) {
+  // The change is stored and announced: its reply failing afterwards is logged, and the client
+  // still hears that it was done.
+  executer("INSERT INTO tournois (id, nom) VALUES (1, 'Coupe')");
+  requete_ = "SELECT COUNT(*) FROM equipes";
+  bool dit = false;
+  const api::Reply r = api::changer(state_, [&](sql::Connection& conn) {
+    conn.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
+    return api::Changement{
+        api::Reponse::apres(201,
+                            []() -> json::Value { throw std::runtime_error("mémoire épuisée"); }),
+        {[&] { dit = true; }}};
+  });
+  const auto* statut = std::get_if<api::EmptyReply>(&r);
+  ASSERT_NE(statut, nullptr);
+  EXPECT_EQ(statut->status, 201u);
+  EXPECT_TRUE(dit);
+  EXPECT_EQ(lire(requete_), 1);
+  EXPECT_EQ(
+      observateur_->compter("ERROR korvane::api: Réponse impossible à écrire après validation "
+                            "de la modification : mémoire épuisée"),
+      1u);
+}
+
+TEST_F(AnnonceApresValidation, ChangesRacingAreAnnouncedInTheOrderOfTheirCommits) {
+  // Many changes at once, each from a thread inside a span of its own: each reads its place in
+  // the order of the commits (how many teams are stored once it added its own), and its log
+  // line and its event say it. Both come out in that order, the line inside its own thread's
+  // span, whichever thread says them.
+  executer("INSERT INTO tournois (id, nom) VALUES (1, 'Coupe')");
+  ws::Subscription suivi = state_.tx->subscribe();
+  constexpr int kFils = 8;
+  constexpr int kParFil = 12;  // 96 events in all: the hub's ring holds them all
+  constexpr int kTotal = kFils * kParFil;
+  std::latch depart(kFils);
+  std::atomic<int> reussis{0};
+  std::vector<std::thread> fils;
+  for (int f = 0; f < kFils; ++f) {
+    fils.emplace_back([&, f] {
+      KV_INFO_SPAN("korvane::api::essai", "fil", {{"fil", f}});
+      depart.arrive_and_wait();
+      for (int k = 0; k < kParFil; ++k) {
+        const api::Reply r = api::changer(state_, [&](sql::Connection& conn) {
+          conn.execute(
+              "INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'E' || (SELECT COUNT(*) FROM "
+              "equipes))");
+          sql::Statement compte(conn, "SELECT COUNT(*) FROM equipes");
+          compte.step();
+          const std::int64_t rang = compte.column_int64(0);
+          return api::Changement{json::Value{{"rang", rang}},
+                                 {[rang, f] {
+                                    KV_INFO("korvane::api::essai",
+                                            fmt::format("Changement n°{} du fil {}", rang, f));
+                                  },
+                                  api::diffusion(state_, {"essai", {{"rang", rang}}})}};
+        });
+        if (std::holds_alternative<models::JsonResponse>(r)) ++reussis;
+      }
+    });
+  }
+  for (auto& t : fils) t.join();
+  EXPECT_EQ(reussis.load(), kTotal);
+  EXPECT_EQ(lire("SELECT COUNT(*) FROM equipes"), kTotal);
+
+  // Every change has been announced once the last one has been answered.
+  std::vector<std::string> recus;
+  for (auto r = suivi.try_recv(); r.kind != ws::Reception::Kind::Empty; r = suivi.try_recv()) {
+    ASSERT_EQ(r.kind, ws::Reception::Kind::Message) << "événements perdus : " << r.lost;
+    recus.push_back(r.text);
+  }
+  ASSERT_EQ(recus.size(), static_cast<std::size_t>(kTotal));
+  for (int n = 0; n < kTotal; ++n) {
+    EXPECT_EQ(recus[n], fmt::format(R"({{"data":{{"rang":{}}},"type":"essai"}})", n + 1)) << n;
+  }
+  std::vector<std::string> lignes;
+  for (const auto& l : observateur_->lines()) {
+    if (l.find("korvane::api::essai: Changement n°") != std::string::npos) lignes.push_back(l);
+  }
+  ASSERT_EQ(lignes.size(), static_cast<std::size_t>(kTotal));
+  for (int n = 0; n < kTotal; ++n) {
+    const std::string& l = lignes[n];
+    const std::string rang = fmt::format("Changement n°{} du fil ", n + 1);
+    const auto at = l.find(rang);
+    ASSERT_NE(at, std::string::npos) << "ligne n°" << n + 1 << " : " << l;
+    const std::string fil = l.substr(
+        at + rang.size(), l.find_first_not_of("0123456789", at + rang.size()) - at - rang.size());
+    EXPECT_NE(l.find("fil{fil=" + fil + "}: korvane::api::essai: "), std::string::npos)
+        << "ligne hors de l'étendue de son fil : " << l;
+  }
 }
 
 TEST(AnnonceApresValidationSources, NoHandlerOpensAWriteUnitOfItsOwn) {

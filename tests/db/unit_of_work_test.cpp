@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "logging/logging.hpp"
 #include "sql/error.hpp"
 #include "sql/statement.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -172,7 +174,9 @@ TEST_F(UnitOfWork, WritersWaitingForTheirTurnHoldNoConnection) {
       });
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them queue
+  // Every one of them queued for the turn, none holding a connection meanwhile.
+  ASSERT_TRUE(test_support::wait_until([&] { return pool->write_gate().waiting() == 15; }))
+      << "writers queued for the turn: " << pool->write_gate().waiting() << " of 15";
   EXPECT_EQ(equipes(), 0);
   release.set_value();
   first.get();
@@ -180,9 +184,10 @@ TEST_F(UnitOfWork, WritersWaitingForTheirTurnHoldNoConnection) {
   EXPECT_EQ(equipes(), 15);
 }
 
-TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
-  // `then` sees its change stored (another thread reads it) while the turn is still held, and
-  // runs not at all when the work fails.
+TEST_F(UnitOfWork, WhatAChangeSaysComesOutOnceStoredInTheOrderOfTheCommits) {
+  // `then` runs once the turn has passed on, and what it gives sees its change stored (another
+  // thread reads it); neither runs when the work fails.
+  bool said = false;
   const auto stored = db::write(
       *pool,
       [](sql::Connection& c) {
@@ -190,12 +195,17 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
         return scalar(c, "SELECT COUNT(*) FROM equipes");
       },
       [&](std::int64_t in_work) {
-        EXPECT_TRUE(pool->write_gate().held_by_this_thread());
-        std::int64_t seen = 0;
-        std::thread([&] { seen = equipes(); }).join();
-        EXPECT_EQ(seen, in_work);
+        EXPECT_FALSE(pool->write_gate().held_by_this_thread()) << "turn still held";
+        return [&, in_work] {
+          said = true;
+          EXPECT_FALSE(pool->write_gate().held_by_this_thread()) << "turn still held";
+          std::int64_t seen = 0;
+          std::thread([&] { seen = equipes(); }).join();
+          EXPECT_EQ(seen, in_work);
+        };
       });
   EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(said);
   bool ran = false;
   EXPECT_THROW(db::write(
                    *pool,
@@ -204,24 +214,16 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
                      c.execute("INSERT INTO nowhere VALUES (1)");
                      return 0;
                    },
-                   [&](int) { ran = true; }),
+                   [&](int) {
+                     ran = true;
+                     return [] {};
+                   }),
                sql::Error);
   EXPECT_FALSE(ran);
   EXPECT_EQ(equipes(), 1);
 
-  // An announcement that fails leaves its change stored and reported as done, and the turn free.
-  const auto count = db::write(
-      *pool,
-      [](sql::Connection& c) {
-        c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Charlie')");
-        return scalar(c, "SELECT COUNT(*) FROM equipes");
-      },
-      [](std::int64_t) { throw std::bad_alloc(); });
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(equipes(), 2);
-  EXPECT_FALSE(pool->write_gate().held_by_this_thread());
-
-  // Many writers at once: what their `then` records is the order of their commits.
+  // Many writers at once: what their announcements record is the order of their commits,
+  // whichever thread runs them.
   std::mutex mutex;
   std::vector<std::int64_t> announced;
   std::vector<std::thread> writers;
@@ -237,8 +239,10 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
               return scalar(c, "SELECT COUNT(*) FROM equipes");
             },
             [&](std::int64_t count) {
-              std::lock_guard lock(mutex);
-              announced.push_back(count);
+              return [&, count] {
+                std::lock_guard lock(mutex);
+                announced.push_back(count);
+              };
             });
       }
     });
@@ -246,8 +250,57 @@ TEST_F(UnitOfWork, WhatFollowsACommitRunsBeforeTheNextWriter) {
   for (auto& w : writers) w.join();
   ASSERT_EQ(announced.size(), 320u);
   for (std::size_t n = 0; n < announced.size(); ++n) {
-    EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 3) << n;
+    EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 2) << n;
   }
+}
+
+TEST_F(UnitOfWork, AnAnnouncementLeftForAnEarlierChangeIsSaidThereInsideItsOwnSpans) {
+  // The first change has committed and is still making its announcement ready when the second
+  // commits: the second's write returns at once, its announcement left to the first, whose
+  // thread says both in the order of the commits, the second's inside the second's spans.
+  logging_test::Installed logs("korvane=info");
+  const auto insert = [](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'E' || (SELECT COUNT(*) FROM equipes))");
+  };
+  std::latch first_stored(1);
+  std::promise<void> second_returned;
+  std::atomic<bool> second_said{false};
+  std::thread::id second_said_on;
+  auto first = std::async(std::launch::async, [&] {
+    KV_INFO_SPAN("korvane::db::essai", "changement", {{"n", 1}});
+    db::write(*pool, insert, [&] {
+      first_stored.count_down();
+      second_returned.get_future().wait_for(test_support::kWaitLimit);
+      return [] { KV_INFO("korvane::db::essai", "dit par le premier"); };
+    });
+    return std::this_thread::get_id();
+  });
+  first_stored.wait();
+  {
+    KV_INFO_SPAN("korvane::db::essai", "changement", {{"n", 2}});
+    db::write(*pool, insert, [&] {
+      return [&] {
+        second_said_on = std::this_thread::get_id();
+        second_said = true;
+        KV_INFO("korvane::db::essai", "dit par le second");
+      };
+    });
+  }
+  EXPECT_FALSE(second_said) << "the second change waited for the first's announcement";
+  second_returned.set_value();
+  const std::thread::id first_thread = first.get();
+  EXPECT_TRUE(second_said);
+  EXPECT_EQ(second_said_on, first_thread);
+  EXPECT_EQ(equipes(), 2);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("changement{n=1}: korvane::db::essai: dit par le premier"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("changement{n=2}: korvane::db::essai: dit par le second"),
+            std::string::npos)
+      << lines[1];
 }
 
 TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
@@ -280,19 +333,28 @@ TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string line = kFailed + c.logged;
-    // A work with a result gets it back; one without still stores its change.
+    // Fails while it makes its announcement ready, or in the announcement itself. A work with
+    // a result gets it back; one without still stores its change.
+    bool ran = false;
     const auto count = db::write(
         *pool,
         [&](sql::Connection& conn) {
           insert(conn);
           return scalar(conn, "SELECT COUNT(*) FROM equipes");
         },
-        [&](std::int64_t) { c.fail(); });
+        [&](std::int64_t) -> std::function<void()> {
+          ran = true;
+          c.fail();
+          return [] {};
+        });
+    EXPECT_TRUE(ran);
     EXPECT_EQ(count, ++stored);
-    bool ran = false;
+    ran = false;
     db::write(*pool, insert, [&] {
-      ran = true;
-      c.fail();
+      return [&] {
+        ran = true;
+        c.fail();
+      };
     });
     EXPECT_TRUE(ran);
     EXPECT_EQ(equipes(), ++stored);
@@ -303,14 +365,25 @@ TEST_F(UnitOfWork, AFailedAnnouncementIsLoggedAndItsChangeStandsAsDone) {
     for (const auto& l : lines) EXPECT_NE(l.find(line), std::string::npos) << l;
   }
 
+  // An announcement may not open a unit of work: it is refused, and logged as a failure.
+  db::write(*pool, insert, [&] { return [&] { db::read(*pool, [](sql::Connection&) {}); }; });
+  EXPECT_EQ(equipes(), ++stored);
+  const auto nested = logged();
+  ASSERT_EQ(nested.size(), 1u);
+  EXPECT_NE(nested[0].find(kFailed + "unit of work opened inside another one on this thread"),
+            std::string::npos)
+      << nested[0];
+
   // Several things said after one commit: each is tried, whatever the one before did.
   std::vector<int> said;
   db::write(*pool, insert, [&] {
-    db::announce([&] {
-      said.push_back(1);
-      throw std::runtime_error("ligne");
-    });
-    db::announce([&] { said.push_back(2); });
+    return [&] {
+      db::announce([&] {
+        said.push_back(1);
+        throw std::runtime_error("ligne");
+      });
+      db::announce([&] { said.push_back(2); });
+    };
   });
   EXPECT_EQ(said, (std::vector<int>{1, 2}));
   EXPECT_EQ(logged().size(), 1u);
