@@ -96,10 +96,7 @@ std::string ClientWs::lire() {
 
 void ClientWs::fermer(beast::websocket::close_code code) {
   run_bounded(
-      io, ws.next_layer(),
-      [&](auto handler) {
-        ws.async_close(code, std::move(handler));
-      },
+      io, ws.next_layer(), [&](auto handler) { ws.async_close(code, std::move(handler)); },
       "the server's Close on /ws", [&] { return std::to_string(lus_) + " message(s) read"; });
 }
 
