@@ -1,11 +1,8 @@
-// Fan-out of the event hub to WebSocket clients on loopback, through the real
-// /ws route:
+// Fan-out of the event hub to WebSocket clients on loopback, through the real /ws route:
 // - the time from one event sent to the last of 500 clients receiving it;
-// - events per second delivered to every one of 500 clients (batches below the
-// ring size,
+// - events per second delivered to every one of 500 clients (batches below the ring size,
 //   so nobody lags);
-// - the cost of one publication on the hub with 500 subscriptions, without the
-// network.
+// - the cost of one publication on the hub with 500 subscriptions, without the network.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -44,10 +41,10 @@ using tcp = asio::ip::tcp;
 
 constexpr int kClients = 500;
 
-// Server side: the /ws route on its own acceptor, served as the HTTP server
-// serves it: the runtime's workers each run an I/O context of their own, the
-// accepting runs on the first, and each connection lives on one worker in turn
-// (the route asserts it runs on its worker's context).
+// Server side: the /ws route on its own acceptor, served as the HTTP server serves it: the
+// runtime's workers each run an I/O context of their own, the accepting runs on the first, and
+// each connection lives on one worker in turn (the route asserts it runs on its worker's
+// context).
 class Serveur {
  public:
   explicit Serveur(api::AppState state, std::size_t threads)
@@ -58,8 +55,7 @@ class Serveur {
     asio::co_spawn(acceptor_.get_executor(), accepter(), asio::detached);
   }
   ~Serveur() {
-    // The workers are stopped before the acceptor goes: none of its handlers
-    // runs meanwhile.
+    // The workers are stopped before the acceptor goes: none of its handlers runs meanwhile.
     runtime_.shutdown();
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }

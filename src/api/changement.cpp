@@ -68,13 +68,6 @@ unsigned Reponse::statut() const {
   return construire_ ? statut_ : statut_de(faite_);
 }
 
-Annonce Annonce::evenement(const AppState& state, EvenementWs evenement) {
-  Annonce annonce;
-  annonce.hub_ = state.tx;
-  annonce.evenement_ = std::move(evenement);
-  return annonce;
-}
-
 void Annonce::preparer() noexcept {
   if (!evenement_ || texte_) return;
   try {
@@ -105,7 +98,10 @@ Reply changer(const AppState& state, const std::function<Changement(sql::Connect
 }
 
 Annonce diffusion(const AppState& state, EvenementWs evenement) {
-  return Annonce::evenement(state, std::move(evenement));
+  Annonce annonce;
+  annonce.hub_ = state.tx;
+  annonce.evenement_ = std::move(evenement);
+  return annonce;
 }
 
 }  // namespace api

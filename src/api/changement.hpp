@@ -35,15 +35,13 @@ class Annonce {
   template <class F>
   requires std::is_invocable_v<F&> Annonce(F dire) : dire_(std::move(dire)) {}
 
-  // Publishes `evenement` on the state's hub; its text is written before it joins the order.
-  static Annonce evenement(const AppState& state, EvenementWs evenement);
-
   // On the change's own thread, outside the turn and the order: the event's text.
   void preparer() noexcept;
   // In the order of the commits.
   void dire();
 
  private:
+  friend Annonce diffusion(const AppState& state, EvenementWs evenement);
   Annonce() = default;
 
   std::function<void()> dire_;
@@ -92,7 +90,8 @@ struct Changement {
 // written (memory ran out) answers its status alone, and is logged.
 Reply changer(const AppState& state, const std::function<Changement(sql::Connection&)>& travail);
 
-// The announcement that publishes `evenement` on the state's hub.
+// The announcement that publishes `evenement` on the state's hub; its text is written before it
+// joins the order of the commits.
 Annonce diffusion(const AppState& state, EvenementWs evenement);
 
 }  // namespace api

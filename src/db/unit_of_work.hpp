@@ -106,30 +106,34 @@ void hand_in(OrderedHandOff::Ticket& place, Say&& say) noexcept {
 
 }  // namespace detail
 
+namespace detail {
+
+// `work` in the write turn, then COMMIT; the change's place in the order of announcements,
+// taken before the COMMIT so that failing to take it stores nothing. A place whose owner fails
+// later is given up when it goes, never left holding up the others.
+template <class Work>
+OrderedHandOff::Ticket commit_in_order(sql::Pool& pool, Work&& work) {
+  sql::Transaction transaction(pool);
+  work(transaction.connection());
+  OrderedHandOff::Ticket place = announcements().take();
+  transaction.commit();
+  return place;
+}
+
+}  // namespace detail
+
 template <class F, class Then>
 auto write(sql::Pool& pool, F&& work, Then&& then) -> std::invoke_result_t<F&, sql::Connection&> {
   using Result = std::invoke_result_t<F&, sql::Connection&>;
   detail::UnitScope scope;
   if constexpr (std::is_void_v<Result>) {
-    std::optional<OrderedHandOff::Ticket> place;
-    {
-      sql::Transaction transaction(pool);
-      work(transaction.connection());
-      // Taken before the COMMIT, so that failing to take it stores nothing.
-      place.emplace(detail::announcements().take());
-      transaction.commit();
-    }
-    detail::hand_in(*place, [&] { return then(); });
+    OrderedHandOff::Ticket place = detail::commit_in_order(pool, work);
+    detail::hand_in(place, [&] { return then(); });
   } else {
     std::optional<Result> result;
-    std::optional<OrderedHandOff::Ticket> place;
-    {
-      sql::Transaction transaction(pool);
-      result.emplace(work(transaction.connection()));
-      place.emplace(detail::announcements().take());
-      transaction.commit();
-    }
-    detail::hand_in(*place, [&] { return then(*result); });
+    OrderedHandOff::Ticket place =
+        detail::commit_in_order(pool, [&](sql::Connection& c) { result.emplace(work(c)); });
+    detail::hand_in(place, [&] { return then(*result); });
     return std::move(*result);
   }
 }
