@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "api/changement.hpp"
@@ -100,12 +101,14 @@ Reply changer_statut(const AppState& state, std::int64_t id, std::string_view fa
                      std::string_view type, const std::function<Ronde(sql::Connection&)>& travail) {
   return changer(state, [&](sql::Connection& c) {
     const Ronde ronde = travail(c);
-    return Changement{reponse(fmt::format("Ronde n°{} {} avec succès", ronde.numero, fait), ronde),
-                      {[id, fait, numero = ronde.numero, tournoi = ronde.id_tournoi] {
-                         KV_INFO(kTarget, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id,
-                                                      numero, fait, tournoi));
-                       },
-                       diffusion(state, evenement(type, id, ronde))}};
+    return Changement{
+        reponse(fmt::format("Ronde n°{} {} avec succès", ronde.numero, fait), ronde),
+        // A copy of `fait`: the line may be said later, on another thread.
+        {[id, fait = std::string(fait), numero = ronde.numero, tournoi = ronde.id_tournoi] {
+           KV_INFO(kTarget, fmt::format("Ronde #{} (n°{}) {} pour le tournoi #{}", id, numero, fait,
+                                        tournoi));
+         },
+         diffusion(state, evenement(type, id, ronde))}};
   });
 }
 

@@ -325,6 +325,11 @@ std::size_t Pool::waiting() const {
   return waiters_.size();
 }
 
+std::uint64_t Pool::upkeep_passes() const {
+  std::lock_guard lock(mutex_);
+  return upkeep_passes_;
+}
+
 void Pool::upkeep_loop() {
   std::unique_lock lock(mutex_);
   auto next_upkeep = Clock::now() + options_.upkeep_interval;
@@ -377,6 +382,7 @@ void Pool::upkeep_loop() {
     open_ -= failed;
     for (auto& idle : opened) idle_.push_back(std::move(idle));
     serve_waiters_locked();
+    ++upkeep_passes_;
   }
 }
 

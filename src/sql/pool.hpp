@@ -108,6 +108,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t idle_count() const;
   // Callers currently waiting for a connection.
   std::size_t waiting() const;
+  // Upkeep passes run so far (a test sees the upkeep at work).
+  std::uint64_t upkeep_passes() const;
 
   const PoolOptions& options() const noexcept { return options_; }
 
@@ -145,6 +147,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<Waiter*> waiters_;
   std::size_t open_ = 0;  // idle + borrowed + being opened
   bool closed_ = false;
+  std::uint64_t upkeep_passes_ = 0;
   WriteGate write_gate_;
 
   // The writer's connection while nobody uses it; its own lock, so that the writer never

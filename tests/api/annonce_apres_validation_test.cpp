@@ -41,7 +41,9 @@
 #include "sql/statement.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
+#include "support/queued_writers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "ws/hub.hpp"
 
 namespace {
@@ -422,9 +424,10 @@ TEST_F(AnnonceApresValidation, ChangesRacingAreAnnouncedInTheOrderOfTheirCommits
   constexpr int kTotal = kFils * kParFil;
   std::latch depart(kFils);
   std::atomic<int> reussis{0};
-  std::vector<std::thread> fils;
+  test_support::Threads fils("the 8 threads making changes",
+                             test_support::queued_writers(*state_.pool));
   for (int f = 0; f < kFils; ++f) {
-    fils.emplace_back([&, f] {
+    fils.start([&, f] {
       KV_INFO_SPAN("korvane::api::essai", "fil", {{"fil", f}});
       depart.arrive_and_wait();
       for (int k = 0; k < kParFil; ++k) {
@@ -446,7 +449,7 @@ TEST_F(AnnonceApresValidation, ChangesRacingAreAnnouncedInTheOrderOfTheirCommits
       }
     });
   }
-  for (auto& t : fils) t.join();
+  fils.join();
   EXPECT_EQ(reussis.load(), kTotal);
   EXPECT_EQ(lire("SELECT COUNT(*) FROM equipes"), kTotal);
 

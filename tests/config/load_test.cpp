@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -568,11 +571,21 @@ TEST(ConfigLoad, ADirectoryByTheFileNameIsSkipped) {
 TEST(ConfigLoad, UnreadableFileIsSkipped) {
   test_support::TempDir dir;
   write(dir / "config.toml", "[server]\nport = 3\n");
-  std::filesystem::permissions(dir / "config.toml", std::filesystem::perms::none);
-  if (std::ifstream(dir / "config.toml").is_open()) {
-    GTEST_SKIP() << "this process reads a file without read permission (root)";
-  }
-  EXPECT_EQ(config::load(dir.path(), {}).server.port, 8080);
+  // Anyone may look into the folder; nobody but the superuser may read the file.
+  using std::filesystem::perms;
+  std::filesystem::permissions(
+      dir.path(), perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
+      std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir / "config.toml", perms::none);
+  bool readable = true;
+  std::uint16_t port = 0;
+  const auto refused = test_support::run_unprivileged([&] {
+    readable = std::ifstream(dir / "config.toml").is_open();
+    if (!readable) port = config::load(dir.path(), {}).server.port;
+  });
+  if (refused) GTEST_SKIP() << *refused;
+  if (readable) GTEST_SKIP() << "this machine lets an unprivileged reader read a file of mode 000";
+  EXPECT_EQ(port, 8080);
 }
 
 TEST(ConfigLoad, DirectoryNamedConfigDoesNotDisableTheFile) {

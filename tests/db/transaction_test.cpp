@@ -1,14 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-#include <vector>
 
 #include "db/repository/equipe.hpp"
 #include "db/repository/tournoi.hpp"
 #include "models/datetime.hpp"
 #include "sql/transaction.hpp"
 #include "support.hpp"
+#include "support/queued_writers.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -21,9 +22,9 @@ TEST(RepositoryTransactionTest, CheckThenInsertIsAtomicInsideATransaction) {
   auto pool = db::init_database((dir / "t.db").string());
   std::atomic<int> created{0};
   std::atomic<int> refused{0};
-  std::vector<std::thread> threads;
+  test_support::Threads threads("the 8 transactions", test_support::queued_writers(*pool));
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
+    threads.start([&, i] {
       sql::Transaction tx(*pool);
       if (db::repository::tournoi::existe_tournoi_actif(tx.connection())) {
         ++refused;
@@ -41,7 +42,7 @@ TEST(RepositoryTransactionTest, CheckThenInsertIsAtomicInsideATransaction) {
       ++created;
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(created, 1);
   EXPECT_EQ(refused, 7);
   auto conn = pool->acquire();
@@ -58,16 +59,16 @@ TEST(RepositoryTransactionTest, PlayerCountStaysWithinTheLimit) {
     db::repository::equipe::creer(*conn, 1, "A");
   }
   constexpr int kLimit = 4;
-  std::vector<std::thread> threads;
+  test_support::Threads threads("the 10 transactions", test_support::queued_writers(*pool));
   for (int i = 0; i < 10; ++i) {
-    threads.emplace_back([&, i] {
+    threads.start([&, i] {
       sql::Transaction tx(*pool);
       if (db::repository::equipe::compter_joueurs(tx.connection(), 1) >= kLimit) return;
       db::repository::equipe::ajouter_joueur(tx.connection(), 1, fmt::format("J{}", i), "Nom");
       tx.commit();
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   auto conn = pool->acquire();
   EXPECT_EQ(db::repository::equipe::compter_joueurs(*conn, 1), kLimit);
 }

@@ -1,13 +1,13 @@
 // The one entry point to the database: read snapshots, write units, and what they refuse.
 #include "db/unit_of_work.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -22,6 +22,8 @@
 #include "sql/statement.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
+#include "support/queued_writers.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -121,32 +123,37 @@ TEST_F(UnitOfWork, AReadUnitRefusesToWrite) {
 }
 
 TEST_F(UnitOfWork, ReadersAreNeverBlockedByAWriterAndSeeOneSnapshot) {
-  std::latch written(1);
-  std::promise<void> release;
-  auto writer = std::async(std::launch::async, [&] {
+  test_support::Gate written;
+  test_support::Gate release;
+  test_support::Threads writer("the writer that holds the turn");
+  writer.release_with([&] { release.open(); });
+  writer.start([&] {
     db::write(*pool, [&](sql::Connection& c) {
       c.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Alpha')");
-      written.count_down();
-      release.get_future().wait();  // holds the write lock until the readers are done
+      written.open();
+      release.wait();  // holds the write lock until the readers are done
     });
   });
-  written.wait();
+  ASSERT_TRUE(written.wait()) << "awaited the writer holding its turn";
   // Many readers while the writer holds its lock: each finishes and sees the state before it.
-  std::vector<std::future<std::int64_t>> readers;
-  for (int i = 0; i < 20; ++i)
-    readers.push_back(std::async(std::launch::async, [&] { return equipes(); }));
-  for (auto& r : readers) EXPECT_EQ(r.get(), 0);
-  release.set_value();
-  writer.get();
+  test_support::Threads readers("the 20 readers beside a held write turn");
+  std::vector<std::future<std::int64_t>> counts;
+  for (int i = 0; i < 20; ++i) counts.push_back(readers.start([&] { return equipes(); }));
+  readers.join();
+  for (auto& c : counts) EXPECT_EQ(c.get(), 0);
+  release.open();
+  writer.join();
 
   // Inside one read, a write committed meanwhile is not seen.
   db::read(*pool, [&](sql::Connection& c) {
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM equipes"), 1);
-    std::thread([&] {
+    test_support::Threads other("a writer beside an open read");
+    other.start([&] {
       db::write(*pool, [](sql::Connection& w) {
         w.execute("INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'Bravo')");
       });
-    }).join();
+    });
+    other.join();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM equipes"), 1);
   });
   EXPECT_EQ(equipes(), 2);
@@ -155,32 +162,33 @@ TEST_F(UnitOfWork, ReadersAreNeverBlockedByAWriterAndSeeOneSnapshot) {
 TEST_F(UnitOfWork, WritersWaitingForTheirTurnHoldNoConnection) {
   // With the turn held, more writers than the pool has connections queue up; a reader still gets
   // a connection at once.
-  std::latch holding(1);
-  std::promise<void> release;
-  auto first = std::async(std::launch::async, [&] {
+  test_support::Gate holding;
+  test_support::Gate release;
+  const auto queued = test_support::queued_writers(*pool);
+  test_support::Threads writers("the writer holding the turn and the 15 queued behind it", queued);
+  writers.release_with([&] { release.open(); });
+  writers.start([&] {
     db::write(*pool, [&](sql::Connection&) {
-      holding.count_down();
-      release.get_future().wait();
+      holding.open();
+      release.wait();
     });
   });
-  holding.wait();
-  std::vector<std::future<void>> queued;
+  ASSERT_TRUE(holding.wait()) << "awaited the first writer holding its turn";
   for (int i = 0; i < 15; ++i) {
-    queued.push_back(std::async(std::launch::async, [&, i] {
+    writers.start([&, i] {
       db::write(*pool, [i](sql::Connection& c) {
         sql::Statement s(c, "INSERT INTO equipes (id_tournoi, nom) VALUES (1, ?)");
         s.bind(1, "W" + std::to_string(i));
         s.execute();
       });
-    }));
+    });
   }
   // Every one of them queued for the turn, none holding a connection meanwhile.
   ASSERT_TRUE(test_support::wait_until([&] { return pool->write_gate().waiting() == 15; }))
-      << "writers queued for the turn: " << pool->write_gate().waiting() << " of 15";
+      << queued() << " of 15";
   EXPECT_EQ(equipes(), 0);
-  release.set_value();
-  first.get();
-  for (auto& q : queued) q.get();
+  release.open();
+  writers.join();
   EXPECT_EQ(equipes(), 15);
 }
 
@@ -226,9 +234,9 @@ TEST_F(UnitOfWork, WhatAChangeSaysComesOutOnceStoredInTheOrderOfTheCommits) {
   // whichever thread runs them.
   std::mutex mutex;
   std::vector<std::int64_t> announced;
-  std::vector<std::thread> writers;
+  test_support::Threads writers("the 16 writers", test_support::queued_writers(*pool));
   for (int i = 0; i < 16; ++i) {
-    writers.emplace_back([&, i] {
+    writers.start([&, i] {
       for (int k = 0; k < 20; ++k) {
         db::write(
             *pool,
@@ -247,7 +255,7 @@ TEST_F(UnitOfWork, WhatAChangeSaysComesOutOnceStoredInTheOrderOfTheCommits) {
       }
     });
   }
-  for (auto& w : writers) w.join();
+  writers.join();
   ASSERT_EQ(announced.size(), 320u);
   for (std::size_t n = 0; n < announced.size(); ++n) {
     EXPECT_EQ(announced[n], static_cast<std::int64_t>(n) + 2) << n;
@@ -263,20 +271,22 @@ TEST_F(UnitOfWork, AnAnnouncementLeftForAnEarlierChangeIsSaidThereInsideItsOwnSp
     c.execute(
         "INSERT INTO equipes (id_tournoi, nom) VALUES (1, 'E' || (SELECT COUNT(*) FROM equipes))");
   };
-  std::latch first_stored(1);
-  std::promise<void> second_returned;
+  test_support::Gate first_stored;
+  test_support::Gate second_returned;
   std::atomic<bool> second_said{false};
   std::thread::id second_said_on;
-  auto first = std::async(std::launch::async, [&] {
+  test_support::Threads first_change("the first change's thread");
+  first_change.release_with([&] { second_returned.open(); });
+  auto first = first_change.start([&] {
     KV_INFO_SPAN("korvane::db::essai", "changement", {{"n", 1}});
     db::write(*pool, insert, [&] {
-      first_stored.count_down();
-      second_returned.get_future().wait_for(test_support::kWaitLimit);
+      first_stored.open();
+      second_returned.wait();
       return [] { KV_INFO("korvane::db::essai", "dit par le premier"); };
     });
     return std::this_thread::get_id();
   });
-  first_stored.wait();
+  ASSERT_TRUE(first_stored.wait()) << "awaited the first change stored";
   {
     KV_INFO_SPAN("korvane::db::essai", "changement", {{"n", 2}});
     db::write(*pool, insert, [&] {
@@ -288,8 +298,9 @@ TEST_F(UnitOfWork, AnAnnouncementLeftForAnEarlierChangeIsSaidThereInsideItsOwnSp
     });
   }
   EXPECT_FALSE(second_said) << "the second change waited for the first's announcement";
-  second_returned.set_value();
-  const std::thread::id first_thread = first.get();
+  second_returned.open();
+  const std::thread::id first_thread =
+      test_support::get_within(first, "the first change's announcements");
   EXPECT_TRUE(second_said);
   EXPECT_EQ(second_said_on, first_thread);
   EXPECT_EQ(equipes(), 2);

@@ -1,15 +1,17 @@
 #include "http/static_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/korvane_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -156,40 +158,57 @@ TEST_F(StaticFiles, MissingFallbackIndexGivesEmpty404) {
 }
 
 TEST_F(StaticFiles, UnreadableFileIsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  // Anyone may look into the folders; nobody but the superuser may read the file.
+  fs::permissions(dir_.path(),
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::add);
   fs::permissions(dir_ / "static/css/app.css", fs::perms::none);
-  EXPECT_EQ(get("/css/app.css").response.status, 404u);
+  bool readable = true;
+  unsigned status = 0;
+  unsigned beside = 0;  // a readable file of the same folder, read the same way
+  const auto refused = test_support::run_unprivileged([&] {
+    readable = std::ifstream(dir_ / "static/css/app.css").is_open();
+    status = get("/css/app.css").response.status;
+    beside = get("/js/app.js").response.status;
+  });
+  if (refused) GTEST_SKIP() << *refused;
+  if (readable) GTEST_SKIP() << "this machine lets an unprivileged reader read a file of mode 000";
+  EXPECT_EQ(status, 404u);
+  EXPECT_EQ(beside, 200u);
 }
 
 TEST_F(StaticFiles, ConditionalRequests) {
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "static/css/app.css").c_str(), &st), 0);
-  const auto mtime = static_cast<std::int64_t>(st.st_mtime);
-  auto plain = get("/css/app.css");
-  auto lm = plain.response.header("last-modified");
-  ASSERT_TRUE(lm);
-  EXPECT_EQ(*lm, sf::http_date(mtime));
+  // The file dated Sunday 1 March 2026, 12:34:56 UTC; the dates below are written out by hand.
+  const timespec when{1772368496, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "static/css/app.css").c_str(), times, 0), 0);
+  EXPECT_EQ(get("/css/app.css").response.header("last-modified").value_or(""),
+            "Sun, 01 Mar 2026 12:34:56 GMT");
 
   struct Case {
     const char* header;
-    std::int64_t when;
+    const char* date;
     unsigned status;
   };
   const Case cases[] = {
-      {"if-modified-since", mtime, 304},       {"if-modified-since", mtime + 60, 304},
-      {"if-modified-since", mtime - 1, 200},   {"if-unmodified-since", mtime, 200},
-      {"if-unmodified-since", mtime + 5, 200}, {"if-unmodified-since", mtime - 1, 412},
+      {"if-modified-since", "Sun, 01 Mar 2026 12:34:56 GMT", 304},
+      {"if-modified-since", "Sun, 01 Mar 2026 12:35:56 GMT", 304},
+      {"if-modified-since", "Sun, 01 Mar 2026 12:34:55 GMT", 200},
+      {"if-unmodified-since", "Sun, 01 Mar 2026 12:34:56 GMT", 200},
+      {"if-unmodified-since", "Sun, 01 Mar 2026 12:35:01 GMT", 200},
+      {"if-unmodified-since", "Sun, 01 Mar 2026 12:34:55 GMT", 412},
+      // A date that does not parse is ignored.
+      {"if-modified-since", "yesterday", 200},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.header) + " " + std::to_string(c.when - mtime));
-    auto a = get("/css/app.css", "GET", {{c.header, sf::http_date(c.when)}});
+    SCOPED_TRACE(std::string(c.header) + ": " + c.date);
+    auto a = get("/css/app.css", "GET", {{c.header, c.date}});
     EXPECT_EQ(a.response.status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(body(a), "");
     }
   }
-  // A date that does not parse is ignored.
-  EXPECT_EQ(get("/css/app.css", "GET", {{"if-modified-since", "yesterday"}}).response.status, 200u);
 }
 
 TEST_F(StaticFiles, Ranges) {

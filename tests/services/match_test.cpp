@@ -8,13 +8,14 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base.hpp"
 #include "models/app_error.hpp"
 #include "services/ronde.hpp"
 #include "sql/error.hpp"
+#include "support/queued_writers.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -275,14 +276,14 @@ TEST_F(Saisie, DeuxArbitresEnMemeTempsLeSecondCorrige) {
         {ab});
     std::latch depart(2);
     std::vector<match_::ResultatSaisie> resultats(2);
-    std::vector<std::thread> fils;
+    test_support::Threads fils("the 2 referees", test_support::queued_writers(pool()));
     for (int i = 0; i < 2; ++i) {
-      fils.emplace_back([&, i] {
+      fils.start([&, i] {
         depart.arrive_and_wait();
         resultats[i] = requete::saisir_score(pool(), ab, i == 0 ? 25 : 20, i == 0 ? 20 : 25);
       });
     }
-    for (auto& f : fils) f.join();
+    fils.join();
     EXPECT_NE(resultats[0].est_correction, resultats[1].est_correction);
     const auto m = lire_match(ab);
     const bool a_gagne = *m.score_equipe_1 > *m.score_equipe_2;
@@ -314,9 +315,9 @@ TEST(SaisieConcurrente, LesTotauxRestentExacts) {
   constexpr int kFils = 8;
   constexpr int kSaisies = 40;
   std::atomic<int> erreurs{0};
-  std::vector<std::thread> fils;
+  test_support::Threads fils("the 8 referees", test_support::queued_writers(base.pool()));
   for (int f = 0; f < kFils; ++f) {
-    fils.emplace_back([&, f] {
+    fils.start([&, f] {
       std::mt19937 gen(static_cast<unsigned>(f + 1));
       for (int i = 0; i < kSaisies; ++i) {
         const auto id = matchs[gen() % matchs.size()];
@@ -332,7 +333,7 @@ TEST(SaisieConcurrente, LesTotauxRestentExacts) {
       }
     });
   }
-  for (auto& t : fils) t.join();
+  fils.join();
   EXPECT_EQ(erreurs.load(), 0);
 
   std::map<std::int64_t, Totaux> attendu;

@@ -5,12 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base.hpp"
 #include "models/app_error.hpp"
 #include "sql/transaction.hpp"
+#include "support/queued_writers.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -279,9 +280,9 @@ TEST_F(Ronde, ReprisesConcurrentesComptentLaPauseUneFois) {
   executer("UPDATE rondes SET pause_debut = datetime('now', '-1000 seconds') WHERE id = ?", {id});
   constexpr int kFils = 8;
   std::atomic<int> reussies{0}, conflits{0}, autres{0};
-  std::vector<std::thread> fils;
+  test_support::Threads fils("the 8 resumptions", test_support::queued_writers(pool()));
   for (int i = 0; i < kFils; ++i) {
-    fils.emplace_back([&, i] {
+    fils.start([&, i] {
       try {
         if (i % 2 == 0) {
           requete::reprendre(pool(), id);
@@ -294,7 +295,7 @@ TEST_F(Ronde, ReprisesConcurrentesComptentLaPauseUneFois) {
       }
     });
   }
-  for (auto& f : fils) f.join();
+  fils.join();
   EXPECT_EQ(autres.load(), 0);
   const auto r = lire_ronde(id);
   EXPECT_EQ(r.pause_debut, std::nullopt);

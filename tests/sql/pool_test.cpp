@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,9 @@
 #include "sql/pool.hpp"
 #include "sql/statement.hpp"
 #include "sql/transaction.hpp"
+#include "support/queued_writers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -84,19 +87,23 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
 
   std::mutex mutex;
   std::vector<int> order;
-  std::vector<std::thread> threads;
+  const auto waiting = [&] { return fmt::format("waiting for a connection: {}", pool->waiting()); };
+  test_support::Threads threads("the 5 borrowers", waiting);
+  threads.release_with([&] { held.reset(); });
   for (int i = 0; i < 5; ++i) {
-    threads.emplace_back([&, i] {
+    threads.start([&, i] {
       auto handle = pool->acquire();
       std::lock_guard lock(mutex);
       order.push_back(i);
     });
     // The next waiter starts only once this one is queued.
-    EXPECT_TRUE(test_support::wait_until(
-        [&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return pool->waiting() == static_cast<std::size_t>(i + 1);
+    })) << waiting()
+        << " of " << i + 1;
   }
   held.reset();
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -106,9 +113,9 @@ TEST_F(PoolTest, ManyThreadsShareTenConnections) {
     auto conn = pool->acquire();
     conn->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)");
   }
-  std::vector<std::thread> threads;
+  test_support::Threads threads("the 16 threads sharing the pool");
   for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([&] {
+    threads.start([&] {
       for (int k = 0; k < 20; ++k) {
         auto conn = pool->acquire();
         conn->set_busy_timeout(5s);
@@ -116,7 +123,7 @@ TEST_F(PoolTest, ManyThreadsShareTenConnections) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_LE(pool->size(), 10u);
   auto conn = pool->acquire();
   sql::Statement count(*conn, "SELECT COUNT(*) FROM t");
@@ -130,14 +137,17 @@ TEST_F(PoolTest, ClosedPoolRefusesAndWakesWaiters) {
   auto pool = make(options);
   auto held = std::make_unique<sql::Pool::Handle>(pool->acquire());
   std::string waiter_error;
-  std::thread waiter([&] {
+  test_support::Threads waiter("the borrower waiting on a closed pool");
+  waiter.release_with([&] { pool->close(); });
+  waiter.start([&] {
     try {
       pool->acquire();
     } catch (const sql::Error& e) {
       waiter_error = e.what();
     }
   });
-  EXPECT_TRUE(test_support::wait_until([&] { return pool->waiting() == 1; }));
+  ASSERT_TRUE(test_support::wait_until([&] { return pool->waiting() == 1; }))
+      << "awaited a borrower waiting for the one connection";
   pool->close();
   waiter.join();
   EXPECT_EQ(waiter_error, "attempted to acquire a connection on a closed pool");
@@ -175,9 +185,15 @@ TEST_F(PoolTest, UpkeepClosesIdleConnectionsDownToTheMinimum) {
     auto b = pool->acquire();
     auto c = pool->acquire();
   }
-  EXPECT_TRUE(test_support::wait_until([&] { return pool->size() == 1; }));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return pool->size() == 1; }))
+      << "open connections: " << pool->size();
+  // Later passes find the last one idle too long as well, and keep it: never closed and opened
+  // again to make up the minimum.
+  const auto passes = pool->upkeep_passes();
+  ASSERT_TRUE(test_support::wait_until([&] { return pool->upkeep_passes() >= passes + 3; }))
+      << "upkeep passes: " << pool->upkeep_passes() - passes << " of 3";
   EXPECT_EQ(pool->size(), 1u);
+  EXPECT_EQ(opened, 3);
 }
 
 TEST_F(PoolTest, ABorrowerThatLeftATransactionOpenDoesNotLeakIt) {
@@ -233,12 +249,13 @@ TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
   std::atomic<int> dedans{0};
   std::atomic<int> chevauchements{0};
   long total = 0;  // written inside the turn only
-  std::vector<std::thread> threads;
+  const auto queued = test_support::queued_writers(*pool);
+  test_support::Threads threads("the 32 writers", queued);
   {
     // Held here while the writers come: every one of them must queue behind it.
     sql::WriteGate::Turn tenu(pool->write_gate());
     for (int i = 0; i < kWriters; ++i) {
-      threads.emplace_back([&] {
+      threads.start([&] {
         for (int k = 0; k < 200; ++k) {
           sql::WriteGate::Turn turn(pool->write_gate());
           if (++dedans != 1) ++chevauchements;
@@ -249,10 +266,10 @@ TEST_F(PoolTest, TheWriteTurnIsHeldByOneThreadAtATime) {
     }
     EXPECT_TRUE(test_support::wait_until([&] {
       return pool->write_gate().waiting() == static_cast<std::size_t>(kWriters);
-    })) << "writers queued: "
-        << pool->write_gate().waiting() << " of " << kWriters;
+    })) << queued()
+        << " of " << kWriters;
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(chevauchements, 0);
   EXPECT_EQ(total, kWriters * 200);
   EXPECT_TRUE(pool->write_gate().idle());

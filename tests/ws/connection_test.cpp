@@ -101,8 +101,8 @@ TEST(WsConnection, KeyOfAnyLengthIsAcceptedAndHashedAsReceived) {
                                 "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
                                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: court\r\n\r\n");
   EXPECT_NE(tete.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos);
-  EXPECT_NE(tete.find("sec-websocket-accept: " + ws::handshake::accept_value("court") + "\r\n"),
-            std::string::npos)
+  // base64(SHA-1("court" + the protocol's GUID)), worked out apart from the server.
+  EXPECT_NE(tete.find("sec-websocket-accept: AmQEswDMoZGfMusaBA8tdUukFCo=\r\n"), std::string::npos)
       << tete;
   serveur.journal.attendre(1);
 }
