@@ -22,7 +22,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -141,7 +140,9 @@ class AnnonceApresValidation : public ::testing::Test {
   Constat constater() {
     Constat c;
     c.tour_tenu = state_.pool->write_gate().held_by_this_thread();
-    std::thread([&] { c.lu = lire(requete_); }).join();
+    test_support::Threads lecteur("a reader of the stored change");
+    lecteur.start([&] { c.lu = lire(requete_); });
+    lecteur.join();
     return c;
   }
 

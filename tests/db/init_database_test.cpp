@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "sql/error.hpp"
 #include "sql/migrate.hpp"
 #include "support.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -119,16 +119,16 @@ TEST(InitDatabaseTest, InMemoryDatabaseIsOneDatabaseForTheWholePool) {
     auto conn = pool->acquire();
     conn->execute("INSERT INTO tournois (nom) VALUES ('Mémoire')");
   }
-  std::vector<std::thread> threads;
   std::atomic<int> seen{0};
+  test_support::Threads threads("the 4 readers");
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] {
+    threads.start([&] {
       auto conn = pool->acquire();
       seen += static_cast<int>(scalar(*conn, "SELECT COUNT(*) FROM tournois"));
       seen += static_cast<int>(scalar(*conn, "SELECT COUNT(*) FROM _korvane_migrations")) == 9;
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(seen, 8);
 }
 

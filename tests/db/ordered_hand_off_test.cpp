@@ -14,10 +14,10 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -90,9 +90,9 @@ TEST(OrderedHandOff, ThreadsRacingInAShuffledOrderRunInTheOrderOfTheirNumbers) {
     std::iota(shuffled.begin(), shuffled.end(), std::size_t{0});
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
     std::latch start(kThreads);
-    std::vector<std::thread> threads;
+    test_support::Threads threads("the threads handing in their works");
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
+      threads.start([&, t] {
         start.arrive_and_wait();
         for (std::size_t i = static_cast<std::size_t>(t); i < shuffled.size(); i += kThreads) {
           Ticket& ticket = tickets[shuffled[i]];
@@ -100,7 +100,7 @@ TEST(OrderedHandOff, ThreadsRacingInAShuffledOrderRunInTheOrderOfTheirNumbers) {
         }
       });
     }
-    for (auto& thread : threads) thread.join();
+    threads.join();
     EXPECT_EQ(journal.ran(), up_to(kNumbers));
     EXPECT_FALSE(journal.overlapped()) << "two works ran at once";
   }

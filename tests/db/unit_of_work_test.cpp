@@ -208,7 +208,9 @@ TEST_F(UnitOfWork, WhatAChangeSaysComesOutOnceStoredInTheOrderOfTheCommits) {
           said = true;
           EXPECT_FALSE(pool->write_gate().held_by_this_thread()) << "turn still held";
           std::int64_t seen = 0;
-          std::thread([&] { seen = equipes(); }).join();
+          test_support::Threads reader("a reader of the stored change");
+          reader.start([&] { seen = equipes(); });
+          reader.join();
           EXPECT_EQ(seen, in_work);
         };
       });

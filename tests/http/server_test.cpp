@@ -12,11 +12,11 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "http/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -24,10 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::kWaitLimit;
 
+// Where a handler waits for the test, and what it tells the test.
 struct Gate {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  test_support::Gate entered;
+  test_support::Gate released;
+  test_support::Gate finished;
 };
 
 // The bytes the server sends until it closes, or until `size` of them came.
@@ -46,19 +47,23 @@ class InProcessServer : public ::testing::Test {
   void start(http::Router router) {
     server_ = std::make_unique<http::Server>(runtime_, std::move(router), dir_ / "static",
                                              "127.0.0.1", 0);
-    serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
+    serving_ = serve_thread_.start([this] { return server_->serve(); });
   }
+  // Also after a failed check: a handler held at the gate is let go before the server stops.
   void TearDown() override {
+    gate_.released.open();
     if (server_) {
       server_->stop();
-      ASSERT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
+      serve_thread_.join();
       EXPECT_FALSE(serving_.get().has_value());
     }
   }
 
   test_support::TempDir dir_;
+  Gate gate_;  // outlives the runtime, whose threads run the handlers that wait at it
   http::Runtime runtime_{2};
   std::unique_ptr<http::Server> server_;
+  test_support::Threads serve_thread_{"the thread running serve()"};
   std::future<std::optional<std::string>> serving_;
 };
 
@@ -108,34 +113,31 @@ TEST_F(InProcessServer, OversizedBodyIsFlaggedAndTheConnectionClosed) {
 }
 
 TEST_F(InProcessServer, AHandlerFinishesEvenWhenTheClientHangsUp) {
-  Gate gate;
-  std::promise<void> finished;
   http::Router router;
-  router.add("PUT", "/change", [&](http::Request&) {
-    gate.entered.set_value();
-    gate.released.wait();
-    finished.set_value();
+  router.add("PUT", "/change", [this](http::Request&) {
+    gate_.entered.open();
+    gate_.released.wait();
+    gate_.finished.open();
     return http::Response::empty(204);
   });
   start(std::move(router));
   {
     test_support::HttpClient client(server_->local_port());
     client.send_raw("PUT /change HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n");
-    ASSERT_EQ(gate.entered.get_future().wait_for(kWaitLimit), std::future_status::ready);
+    ASSERT_TRUE(gate_.entered.wait()) << "the request never reached its handler";
   }  // the client leaves while the handler runs
-  gate.release.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(kWaitLimit), std::future_status::ready);
+  gate_.released.open();
+  EXPECT_TRUE(gate_.finished.wait()) << "the handler never finished";
   // And the server goes on serving.
   auto r = test_support::http_request(server_->local_port(), "GET", "/missing");
   EXPECT_EQ(r.status, 404u);
 }
 
 TEST_F(InProcessServer, StopWaitsForTheRequestInProgress) {
-  Gate gate;
   http::Router router;
-  router.add("GET", "/slow", [&](http::Request&) {
-    gate.entered.set_value();
-    gate.released.wait();
+  router.add("GET", "/slow", [this](http::Request&) {
+    gate_.entered.open();
+    gate_.released.wait();
     return http::Response::text(200, "done");
   });
   start(std::move(router));
@@ -145,21 +147,20 @@ TEST_F(InProcessServer, StopWaitsForTheRequestInProgress) {
   auto answer = std::async(std::launch::async, [port = server_->local_port()] {
     return test_support::http_request(port, "GET", "/slow");
   });
-  ASSERT_EQ(gate.entered.get_future().wait_for(kWaitLimit), std::future_status::ready)
-      << "the request never reached its handler";
+  ASSERT_TRUE(gate_.entered.wait()) << "the request never reached its handler";
   server_->stop();
   // The stop has done all it does at once (the idle connection closed): the request held in
   // its handler is all that keeps serve() from returning.
   EXPECT_TRUE(idle.closed_by_peer(kWaitLimit)) << "the stop never closed the idle connection";
   EXPECT_EQ(serving_.wait_for(0s), std::future_status::timeout)
       << "serve() returned while a request was in progress";
-  gate.release.set_value();
+  gate_.released.open();
   auto r = answer.get();
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "done");
   // Framed after the stop began: the request was in flight across it.
   EXPECT_EQ(r.header("connection"), "close");
-  ASSERT_EQ(serving_.wait_for(kWaitLimit), std::future_status::ready);
+  serve_thread_.join();
   EXPECT_FALSE(serving_.get().has_value());
   server_.reset();
 }

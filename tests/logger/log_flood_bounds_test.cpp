@@ -11,12 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/database.hpp"
@@ -27,6 +25,7 @@
 #include "support/log_capture.hpp"
 #include "support/server_logs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -114,67 +113,26 @@ TEST(LogChannelBounds, ABatchHoldsAtMost4MiB) {
   }
 }
 
-// Holds the pool's write turn, from a thread of its own inside db::write, until let go.
+// Holds the pool's write turn, from a thread of its own inside db::write, until destroyed.
 class HeldWriteTurn {
  public:
   explicit HeldWriteTurn(sql::Pool& pool) {
-    std::promise<void> holding;
-    auto held = holding.get_future();
-    thread_ = std::thread([&pool, &holding, go = go_.get_future()] {
-      db::write(pool, [&](sql::Connection&) {
-        holding.set_value();
-        go.wait_for(kWaitLimit);
+    thread_.release_with([this] { go_.open(); });
+    thread_.start([this, &pool] {
+      db::write(pool, [this](sql::Connection&) {
+        holding_.open();
+        go_.wait();
       });
     });
-    if (held.wait_for(kWaitLimit) != std::future_status::ready) {
+    if (!holding_.wait()) {
       ADD_FAILURE() << "awaited another thread holding the write turn: none within kWaitLimit";
     }
   }
-  HeldWriteTurn(const HeldWriteTurn&) = delete;
-  HeldWriteTurn& operator=(const HeldWriteTurn&) = delete;
-  ~HeldWriteTurn() {
-    let_go();
-    thread_.join();
-  }
-  void let_go() {
-    if (!let_go_) go_.set_value();
-    let_go_ = true;
-  }
 
  private:
-  std::promise<void> go_;
-  bool let_go_ = false;
-  std::thread thread_;
-};
-
-// A writer running on a thread of its own, whose end the test awaits at most kWaitLimit.
-class WriterThread {
- public:
-  template <class F>
-  explicit WriterThread(F work)
-      : thread_([this, work = std::move(work)]() mutable {
-          work();
-          ended_.set_value();
-        }) {}
-  WriterThread(const WriterThread&) = delete;
-  WriterThread& operator=(const WriterThread&) = delete;
-  ~WriterThread() { join(); }
-
-  // Once its channel is closed.
-  void join() {
-    if (!thread_.joinable()) return;
-    if (end_.wait_for(kWaitLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "awaited the writer's end once its channel closed: still running after "
-                       "kWaitLimit";
-      std::abort();  // its thread uses the test's frame: nothing can go on
-    }
-    thread_.join();
-  }
-
- private:
-  std::promise<void> ended_;
-  std::future<void> end_ = ended_.get_future();
-  std::thread thread_;
+  test_support::Gate holding_;
+  test_support::Gate go_;
+  test_support::Threads thread_{"the thread holding the write turn"};
 };
 
 // The entry counts of the writer's reports of dropped entries.
@@ -210,7 +168,8 @@ TEST(LogChannelBounds, WhatTheWriterHoldsCountsUntilItIsStored) {
     const auto pool = db::init_database(db_path.string());
     logging_test::Installed captured("korvane=warn");  // the writer's reports
     auto [tx, rx] = services::logger::make_log_channel();
-    WriterThread task([rx = std::move(rx), pool]() mutable {
+    test_support::Threads task("the writer task once its channel closed");
+    task.start([rx = std::move(rx), pool]() mutable {
       services::logger::db_writer_task(std::move(rx), pool);
     });
     {
@@ -248,7 +207,8 @@ TEST(LogChannelBounds, AFailedBatchIsReleasedToo) {
   testing::internal::CaptureStderr();
   bool room = false;
   {
-    WriterThread task([&] {
+    test_support::Threads task("the writer task once its channel closed");
+    task.start([&] {
       services::logger::store_entries(receiver, [&](std::span<const LogEntry> batch) {
         batches.push_back(batch.size());
         if (batches.size() == 1) throw std::runtime_error("refused");

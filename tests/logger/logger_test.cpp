@@ -9,7 +9,6 @@
 #include <fstream>
 #include <span>
 #include <sstream>
-#include <thread>
 
 #include "db/database.hpp"
 #include "logging/logging.hpp"
@@ -19,6 +18,7 @@
 #include "sql/pool.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -319,7 +319,8 @@ TEST(LogChannel, ClosesWhenTheLastSenderGoes) {
   auto [sender, receiver] = services::logger::make_log_channel(4);
   std::optional<services::logger::LogSender> copy(sender);
   EXPECT_TRUE(copy->try_send(LogEntry{"t", "WARN", "m", "1"}));
-  std::thread consumer([&receiver] {
+  test_support::Threads consumer("the channel's receiver");
+  consumer.start([&receiver] {
     const auto deadline = steady_clock::now() + test_support::kWaitLimit;
     std::vector<std::string> got;
     while (auto e = receiver.recv_until(deadline)) got.push_back(e->message);
@@ -477,7 +478,8 @@ TEST(DbWriterTask, ItsOwnEventsDoNotBecomeEntries) {
   services::logger::LogReceiver& receiver = *setup.receiver;
   KV_WARN("korvane", "one");
   std::vector<std::string> stored;
-  std::thread writer([&] {
+  test_support::Threads writer("the writer task once its channel closed");
+  writer.start([&] {
     services::logger::store_entries(receiver, [&](std::span<const LogEntry> batch) {
       for (const LogEntry& e : batch) stored.push_back(e.message);
       KV_ERROR("sqlite", "failure inside the insert");

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "logging/console_writer.hpp"
 #include "logging/styled.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -98,7 +98,8 @@ TEST(ConsoleWriterTest, AStalledConsoleHoldsUpNobody) {
     EXPECT_EQ(writer->dropped(), c.pushed.size() - c.accepted) << c.name;
 
     std::string read;
-    std::thread reader([&] { read = console.drain(filled + 5 + c.expected.size()); });
+    test_support::Threads reader("the console's reader");
+    reader.start([&] { read = console.drain(filled + 5 + c.expected.size()); });
     EXPECT_TRUE(writer->flush(test_support::kWaitLimit)) << c.name;
     reader.join();
     EXPECT_EQ(read, std::string(filled, 'x') + "held\n" + c.expected) << c.name;

@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -353,13 +354,13 @@ TEST(FileWriterTest, FileLayerWritesPlainLinesInOrderFromManyThreads) {
   pipeline.layers.push_back(std::make_shared<logging::FileLayer>(writer));
   pipeline.clock = options.clock;
   logging::install(std::move(pipeline));
-  std::vector<std::thread> threads;
+  test_support::Threads threads("the 4 logging threads");
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.start([t] {
       for (int i = 0; i < 1000; ++i) KV_INFO("korvane::t", "n", {{"t", t}, {"i", i}});
     });
   }
-  for (auto& th : threads) th.join();
+  threads.join();
   logging::uninstall();
   writer->release();
   const std::string all = read_file(dir.path() / "tournoi.2025-03-22");

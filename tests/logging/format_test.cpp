@@ -4,10 +4,9 @@
 // uninitialised; every field is constructed before use.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include <thread>
-
 #include "logging/logging.hpp"
 #include "support/log_capture.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -221,7 +220,8 @@ TEST(Spans, EnteredOnAnotherThread) {
   Installed installed("trace");
   logging::Span request(logging::Level::Info, "http_layers::trace", "request",
                         {{"method", logging::display("POST")}});
-  std::thread worker([&] {
+  test_support::Threads worker("the thread entering the span");
+  worker.start([&] {
     auto entered = request.enter();
     KV_INFO_SPAN("korvane::api::logs", "recevoir_log");
     KV_WARN("korvane::api::logs", "from the pool");
@@ -307,13 +307,13 @@ TEST(Pipeline, ConsoleLayerWritesWholeColouredLines) {
   pipeline.layers.push_back(std::make_shared<logging::ConsoleLayer>(console));
   pipeline.clock = [] { return logging_test::fixed_time(); };
   logging::install(std::move(pipeline));
-  std::vector<std::thread> threads;
+  test_support::Threads threads("the 4 logging threads");
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.start([t] {
       for (int i = 0; i < 200; ++i) KV_INFO("korvane", "line", {{"t", t}, {"i", i}});
     });
   }
-  for (auto& th : threads) th.join();
+  threads.join();
   logging::uninstall();
   ASSERT_TRUE(console->flush(test_support::kWaitLimit));
   std::rewind(out);

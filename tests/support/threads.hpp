@@ -90,13 +90,15 @@ auto Threads::start(F work) -> std::future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   auto result = std::make_shared<std::promise<R>>();
   auto future = result->get_future();
-  launch([result, work = std::move(work), awaited = awaited_]() mutable {
+  // Shared, so that a work that can only be moved still makes a copyable thread body.
+  auto shared = std::make_shared<F>(std::move(work));
+  launch([result, shared, awaited = awaited_] {
     try {
       if constexpr (std::is_void_v<R>) {
-        work();
+        (*shared)();
         result->set_value();
       } else {
-        result->set_value(work());
+        result->set_value((*shared)());
       }
     } catch (...) {
       if constexpr (std::is_void_v<R>) report_escaped(awaited, std::current_exception());

@@ -1,4 +1,5 @@
 #include "ws/hub.hpp"
+#include "support/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -135,13 +135,13 @@ TEST(Hub, ConcurrentSendersAndReadersLoseNothingWithinCapacity) {
   constexpr int kSenders = 4;
   constexpr int kParSender = 200;
   auto sub = hub->subscribe();
-  std::vector<std::thread> senders;
+  test_support::Threads senders("the 4 senders");
   for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&, s] {
+    senders.start([&, s] {
       for (int i = 0; i < kParSender; ++i) hub->publish(std::to_string(s * 1000 + i));
     });
   }
-  for (auto& t : senders) t.join();
+  senders.join();
   auto recu = drain(sub);
   ASSERT_EQ(recu.size(), static_cast<std::size_t>(kSenders * kParSender));
   // Per sender, the order of sending is kept.
