@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -16,8 +14,6 @@
 #include "support/wait.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int kRequests = 3000;  // far more lines than the pipe holds
 
@@ -38,11 +34,9 @@ TEST(ServerConsole, AConsoleNobodyReadsHoldsUpNoRequest) {
   test_support::KorvaneServer server(dir.path(), options);
   ASSERT_TRUE(server.process().running()) << server.process().err();
 
-  // A stalled server would leave the requests unanswered for good: give up on it after a long
-  // while rather than hang the test run.
-  auto answered = std::async(std::launch::async, health_requests, server.port(), 0, kRequests);
-  ASSERT_EQ(answered.wait_for(120s), std::future_status::ready) << "requests hang";
-  const std::vector<unsigned> statuses = answered.get();
+  // A server held up by its console leaves a request unanswered: its read runs out
+  // (WaitExpired), saying which.
+  const std::vector<unsigned> statuses = health_requests(server.port(), 0, kRequests);
   EXPECT_EQ(statuses, std::vector<unsigned>(kRequests, 200u));
   // The console really is stalled: its pipe fills up, with many more lines to come. Its writer
   // thread may still be catching up with the answered requests: wait for it. A full pipe can

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/http_client.hpp"
 #include "support/korvane_server.hpp"
@@ -37,21 +41,48 @@ void start_on_a_taken_port(const TempDir& dir, const KorvaneServer& holder) {
   ASSERT_NE(test_support::strip_ansi(p.out()).find("Address already in use"), std::string::npos);
 }
 
+// Whether `rows` hold the error of a start on `port`, taken.
+bool holds_listen_error(const std::vector<test_support::LogRow>& rows, std::uint16_t port) {
+  const std::string start = "Impossible d'écouter sur 127.0.0.1:" + std::to_string(port) + " : ";
+  return std::any_of(rows.begin(), rows.end(), [&](const test_support::LogRow& row) {
+    return row.level == "ERROR" && row.message.starts_with(start) &&
+           row.message.find("Address already in use") != std::string::npos;
+  });
+}
+
+// Each row as one text, to compare rows read at two times.
+std::vector<std::string> texts_of(const std::vector<test_support::LogRow>& rows) {
+  std::vector<std::string> texts;
+  for (const auto& row : rows) {
+    texts.push_back(row.timestamp + " " + row.level + " " + row.module + " " + row.message);
+  }
+  return texts;
+}
+
 TEST(FailedStartLogs, AFirstStartLeavesNoLogFolderAndNoRow) {
   TempDir holder_dir;
   KorvaneServer holder(holder_dir.path());
   ASSERT_TRUE(holder.process().running()) << holder.process().err();
   // The error reaches table logs only when the writer task stored it before the process
-  // ended: a few starts make that likely.
-  for (int i = 0; i < 5; ++i) {
+  // ended: starts are made until one did, read from the file before the restore (five at
+  // least, within the wait limit).
+  const auto until = std::chrono::steady_clock::now() + test_support::kWaitLimit;
+  int starts = 0;
+  int stored = 0;
+  while (starts < 5 || (stored == 0 && std::chrono::steady_clock::now() < until)) {
     TempDir dir;
     const LoggedBefore logged(dir / "logs", dir / "data/tournoi.db");
     start_on_a_taken_port(dir, holder);
+    ++starts;
     ASSERT_NE(read_log_files(dir.path()), "");
+    if (holds_listen_error(log_rows(dir / "data/tournoi.db"), holder.port())) ++stored;
     logged.restore();
     EXPECT_FALSE(std::filesystem::exists(dir / "logs"));
-    EXPECT_TRUE(log_rows(dir / "data/tournoi.db").empty());
+    EXPECT_TRUE(log_rows(dir / "data/tournoi.db").empty()) << "rows left after the restore";
   }
+  EXPECT_GT(stored, 0) << "none of " << starts
+                       << " failed starts had stored its error in table logs: the restore "
+                          "never had a row to take back";
 }
 
 TEST(FailedStartLogs, WhatAnEarlierServerLoggedStays) {
@@ -75,7 +106,7 @@ TEST(FailedStartLogs, WhatAnEarlierServerLoggedStays) {
     ASSERT_NE(read_log_files(dir.path()), file);
     logged.restore();
     EXPECT_EQ(read_log_files(dir.path()), file);
-    EXPECT_EQ(log_rows(dir / "data/tournoi.db").size(), rows.size());
+    EXPECT_EQ(texts_of(log_rows(dir / "data/tournoi.db")), texts_of(rows));
   }
 }
 

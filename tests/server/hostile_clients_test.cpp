@@ -182,6 +182,63 @@ bool answers_fresh_client(std::uint16_t port) {
   return false;
 }
 
+// What came of a head sent a byte at a time and never ended.
+struct Trickle {
+  bool cut = false;       // the server closed the connection while the bytes kept coming
+  bool held_up = false;   // the client paused for a whole deadline once: the cut proves nothing
+  std::size_t bytes = 0;  // sent by the last try
+  int tries = 0;
+  std::string answered;  // whatever the server sent back
+};
+
+// One try of trickle_until_cut, on a fresh connection, until `until`.
+Trickle trickle_once(std::uint16_t port, std::chrono::steady_clock::time_point until) {
+  Trickle t;
+  RawClient client(port);
+  // A header line that never ends: the head stays incomplete however long it comes.
+  const std::string start = "GET / HTTP/1.1\r\nhost: x\r\nx-slow: ";
+  auto last = std::chrono::steady_clock::now();
+  const auto note_pause = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= kDeadline) t.held_up = true;
+    last = now;
+  };
+  while (std::chrono::steady_clock::now() < until) {
+    const char byte = t.bytes < start.size() ? start[t.bytes] : 'a';
+    const bool sent = client.try_send(std::string_view(&byte, 1));
+    note_pause();
+    if (!sent) {  // closed by the server meanwhile
+      t.cut = true;
+      break;
+    }
+    ++t.bytes;
+    // Waits a little between bytes, and sees the server's close as soon as it comes.
+    t.answered += client.read_some(4096, kDeadline / 8);
+    if (client.closed()) {
+      note_pause();
+      t.cut = true;
+      break;
+    }
+  }
+  return t;
+}
+
+// Sends a head a byte every eighth of the deadline, never its end, until the server closes
+// the connection, for at most kPatience. The head deadline runs from the first byte, not from
+// the last one: a server that gives each byte a deadline of its own keeps such a client for
+// ever. A try that the machine held up for a deadline between two bytes shows nothing, since
+// that server would cut it too: another one is made, within the same wait.
+Trickle trickle_until_cut(std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  Trickle t;
+  int tries = 0;
+  do {
+    t = trickle_once(port, until);
+    t.tries = ++tries;
+  } while (t.cut && t.held_up && std::chrono::steady_clock::now() < until);
+  return t;
+}
+
 class HostileClients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -210,13 +267,16 @@ TEST_F(HostileClients, StalledHeadsAreDroppedWithoutAnAnswer) {
   RawClient silent(port());  // connects and sends nothing
   RawClient partial(port());
   partial.send("GET / HTTP/1.1\r\n");
-  // A byte at a time, well within the deadline each, but never the end of the head.
-  RawClient trickling(port());
-  for (char c : std::string_view("GET / HTTP/1.1\r\nhost: x\r\nuser-agent: slow\r\n")) {
-    if (!trickling.try_send(std::string(1, c))) break;
-    std::this_thread::sleep_for(kDeadline / 8);
-  }
-  for (RawClient* c : {&silent, &partial, &trickling}) {
+  const Trickle trickled = trickle_until_cut(port());
+  EXPECT_TRUE(trickled.cut) << "the server kept a head that came a byte at a time, "
+                            << trickled.bytes << " bytes in " << kPatience.count() / 1000
+                            << " s, each well within the deadline";
+  EXPECT_FALSE(trickled.cut && trickled.held_up)
+      << "every try was held up for a deadline between two bytes: none shows a cut while "
+         "bytes kept coming ("
+      << trickled.tries << " tries)";
+  EXPECT_EQ(trickled.answered, "");
+  for (RawClient* c : {&silent, &partial}) {
     EXPECT_EQ(c->read_to_close(), "");
     EXPECT_TRUE(c->closed());
   }

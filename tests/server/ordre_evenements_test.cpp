@@ -78,39 +78,112 @@ class OrdreEvenements : public ::testing::Test {
 
 TEST_F(OrdreEvenements, ClosingATournamentAndCreatingTheNextAreAnnouncedInCommitOrder) {
   // Every thread tries to create a tournament; the one that succeeds takes it through its
-  // whole life (teams, start, close) while the others keep trying, so that each close races
-  // the next creation.
+  // whole life (teams, start, close) while the others keep trying. It closes it only once each
+  // of the others has been refused by it: they are all creating as the close goes. Tournaments
+  // follow one another until enough creations met a close (sent before the close was answered,
+  // accepted once it was stored), within the wait limit.
   constexpr int kFils = 8;
-  constexpr int kTournois = 40;
-  constexpr int kEssaisMax = 200000;
+  constexpr int kTournoisMin = 40;
+  constexpr int kTournoisMax = 400;
+  constexpr int kRencontresMin = 10;
+  constexpr int kEssaisMax = 2000000;
+  const auto limite = std::chrono::steady_clock::now() + test_support::kWaitLimit;
   std::atomic<int> crees = 0;
   std::atomic<int> essais = 0;
+  std::atomic<int> clotures_repondues = 0;
+  // Creations accepted while the close before them was still unanswered.
+  std::atomic<int> rencontres = 0;
+  // Closes sent once every other thread had been refused by the tournament closed.
+  std::atomic<int> clotures_disputees = 0;
+  std::atomic<int> refus_total = 0;
+  // Per thread: how many tournaments were counted when it sent its last refused creation. The
+  // k-th tournament is active from its count until its owner closes it, so a thread whose
+  // number reached k while the owner waits was refused by that one.
+  std::vector<std::atomic<int>> refuse_par(kFils);
+  std::vector<std::atomic<bool>> fini(kFils);
+  // Set by the owner of the last tournament before it closes it (nobody creates another), and
+  // on a fault.
+  std::atomic<bool> termine = false;
   std::mutex mutex;
   std::vector<std::string> fautes;
+  const auto en_faute = [&] {
+    std::lock_guard lock(mutex);
+    return !fautes.empty();
+  };
+  const auto assez = [&] {
+    return crees >= kTournoisMax || std::chrono::steady_clock::now() >= limite ||
+           (crees >= kTournoisMin && rencontres >= kRencontresMin);
+  };
+  // Whether every thread but `f` has been refused by the `k`-th tournament (from 1), or ended.
+  const auto tous_refuses = [&](int f, int k, bool& disputee) {
+    disputee = true;
+    for (int g = 0; g < kFils; ++g) {
+      if (g == f || refuse_par[g] >= k) continue;
+      if (!fini[g] && !en_faute()) return false;
+      disputee = false;
+    }
+    return true;
+  };
+  const auto autres_finis = [&](int f) {
+    for (int g = 0; g < kFils; ++g) {
+      if (g != f && !fini[g]) return false;
+    }
+    return true;
+  };
   std::vector<std::thread> fils;
   for (int f = 0; f < kFils; ++f) {
     fils.emplace_back([&, f] {
       try {
         test_support::ClientApi client(serveur.port());
-        while (crees.load() < kTournois && essais++ < kEssaisMax) {
+        while (!termine && essais++ < kEssaisMax) {
+          const int vus = crees.load();
+          const int repondues = clotures_repondues.load();
           auto r =
               client.post("/api/tournois", fmt::format(R"({{"nom":"Coupe {}","nb_rondes":1}})", f));
-          if (r.status == 409) continue;
+          if (r.status == 409) {
+            ++refus_total;
+            refuse_par[f] = vus;
+            continue;
+          }
           if (r.status != 201) throw std::runtime_error("création : " + r.body);
-          ++crees;
+          const int k = ++crees;
+          if (repondues < k - 1) ++rencontres;
           const auto id = r.json().at("id").get<std::int64_t>();
           for (int e = 0; e < 4; ++e) client.inscrire(id, fmt::format("Équipe {}", e));
           client.exiger(200, "PUT", fmt::format("/api/tournois/{}/demarrer", id));
+          bool disputee = false;
+          if (assez()) {
+            // The others' creations in flight are refused before the close.
+            termine = true;
+            test_support::wait_until([&] { return autres_finis(f); });
+          } else if (!test_support::wait_until([&] { return tous_refuses(f, k, disputee); })) {
+            throw std::runtime_error(
+                fmt::format("tournoi n°{} : les autres fils n'ont pas tous été refusés en {} s", k,
+                            test_support::kWaitLimit.count() / 1000));
+          } else if (disputee) {
+            ++clotures_disputees;
+          }
           client.cloturer_tournoi(id);
+          ++clotures_repondues;
         }
       } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
         fautes.push_back(e.what());
+        termine = true;
       }
+      fini[f] = true;
     });
   }
   for (auto& t : fils) t.join();
   ASSERT_TRUE(fautes.empty()) << fautes.front();
+  // All but the last close raced the creations of the other threads, and some of those
+  // creations came in right behind a close, before its answer.
+  EXPECT_EQ(clotures_disputees, crees - 1)
+      << "fermetures envoyées pendant que tous les autres fils créaient, sur " << crees
+      << " tournois (" << refus_total << " créations refusées)";
+  EXPECT_GE(rencontres, kRencontresMin)
+      << "créations acceptées avant la réponse à la clôture qui les précède, sur " << crees
+      << " tournois";
 
   // Commit order: creations by id, each tournament created, started and closed before the
   // next one could be created.
