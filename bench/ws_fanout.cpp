@@ -19,6 +19,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +43,27 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr int kClients = 500;
+
+// How long the bench waits for what its clients and its server do: a wait that runs out ends
+// the program saying what it awaited, instead of spinning until the runner's own time limit.
+constexpr std::chrono::seconds kAttenteMax(60);
+
+[[noreturn]] void abandonner(const std::string& attendu) {
+  std::fprintf(stderr, "[bench] waited %lld s for %s\n",
+               static_cast<long long>(kAttenteMax.count()), attendu.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Yields until `fait()` holds; past kAttenteMax, ends the program with `attendu()`.
+template <class Fait, class Attendu>
+void attendre_que(Fait fait, Attendu attendu) {
+  const auto limite = std::chrono::steady_clock::now() + kAttenteMax;
+  while (!fait()) {
+    if (std::chrono::steady_clock::now() >= limite) abandonner(attendu());
+    std::this_thread::yield();
+  }
+}
 
 // Server side: the /ws route on its own acceptor, served as the HTTP server serves it: the
 // runtime's workers each run an I/O context of their own, the accepting runs on the first, and
@@ -92,8 +116,7 @@ class Clients {
   Clients(unsigned short port, int n, int threads) {
     for (int i = 0; i < n; ++i) {
       auto ws = std::make_shared<websocket::stream<tcp::socket>>(io_);
-      ws->next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-      ws->handshake("localhost", "/ws");
+      connecter(*ws, port, i + 1);
       asio::co_spawn(io_, lire(ws), asio::detached);
       streams_.push_back(ws);
     }
@@ -105,10 +128,39 @@ class Clients {
   }
   std::uint64_t recus() const { return recus_.load(std::memory_order_acquire); }
   void attendre(std::uint64_t total) const {
-    while (recus() < total) std::this_thread::yield();
+    attendre_que([&] { return recus() >= total; },
+                 [&] {
+                   return std::to_string(total) + " texts received in all; had " +
+                          std::to_string(recus());
+                 });
   }
 
  private:
+  // Connects client `numero` and shakes hands on io_, which no thread runs yet.
+  void connecter(websocket::stream<tcp::socket>& ws, unsigned short port, int numero) {
+    bool fait = false;
+    beast::error_code erreur;
+    ws.next_layer().async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code ec) {
+          if (ec) {
+            erreur = ec;
+            fait = true;
+            return;
+          }
+          ws.async_handshake("localhost", "/ws", [&](beast::error_code ec2) {
+            erreur = ec2;
+            fait = true;
+          });
+        });
+    const auto limite = std::chrono::steady_clock::now() + kAttenteMax;
+    io_.restart();
+    while (!fait && io_.run_one_until(limite) > 0) {
+    }
+    const std::string quoi = "the handshake of client " + std::to_string(numero) + " on /ws";
+    if (!fait) abandonner(quoi);
+    if (erreur) throw beast::system_error(erreur, quoi);
+  }
+
   asio::awaitable<void> lire(std::shared_ptr<websocket::stream<tcp::socket>> ws) {
     beast::flat_buffer b;
     for (;;) {
@@ -143,9 +195,11 @@ struct Banc {
     state.tx = std::make_shared<ws::Hub>();
     serveur = std::make_unique<Serveur>(state, 4);
     clients = std::make_unique<Clients>(serveur->port(), kClients, 2);
-    while (state.tx->subscriber_count() < static_cast<std::size_t>(kClients)) {
-      std::this_thread::yield();
-    }
+    attendre_que([&] { return state.tx->subscriber_count() >= static_cast<std::size_t>(kClients); },
+                 [&] {
+                   return std::to_string(kClients) + " subscriptions on the hub; had " +
+                          std::to_string(state.tx->subscriber_count());
+                 });
   }
 };
 

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/evenement.hpp"
@@ -24,10 +25,12 @@ class WebSocketClients : public ::testing::Test {
  protected:
   void SetUp() override { state.tx = std::make_shared<ws::Hub>(); }
   void attendre_connectes(std::size_t n) {
-    ASSERT_TRUE(test_support::wait_until([&] {
-      return capture.count("Nouveau client WebSocket connecté") >= n &&
-             state.tx->subscriber_count() >= n;
-    }));
+    const std::string_view ligne = "Nouveau client WebSocket connecté";
+    const bool tous = test_support::wait_until(
+        [&] { return capture.count(ligne) >= n && state.tx->subscriber_count() >= n; });
+    ASSERT_TRUE(tous) << "awaited " << n << " client(s) subscribed and logged; had "
+                      << state.tx->subscriber_count() << " subscription(s) and "
+                      << capture.count(ligne) << " line(s)";
   }
 
   logging_test::Installed logs{"korvane=debug"};
@@ -68,7 +71,7 @@ TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
   test_support::RouteWs serveur(api::websocket::websocket_handler(state));
   test_support::ClientWs a(serveur.port());
   test_support::ClientWs b(serveur.port());
-  attendre_connectes(2);
+  ASSERT_NO_FATAL_FAILURE(attendre_connectes(2));
   std::vector<std::string> envoyes;
   for (int i = 1; i <= 20; ++i) {
     api::EvenementWs e{"ronde_reprise", {{"ronde_id", i}, {"tournoi_id", 3}}};
@@ -84,9 +87,11 @@ TEST_F(WebSocketClients, TwoClientsReceiveTheSameEventsInOrder) {
     EXPECT_EQ(v.target, "korvane::api::websocket");
     EXPECT_EQ(v.nb_fields, 0u);
   }
-  a.ws.close(websocket::close_code::normal);
-  ASSERT_TRUE(
-      test_support::wait_until([&] { return capture.count("Client WebSocket déconnecté") == 1; }));
+  a.fermer(websocket::close_code::normal);
+  const bool deconnecte =
+      test_support::wait_until([&] { return capture.count("Client WebSocket déconnecté") == 1; });
+  ASSERT_TRUE(deconnecte) << "awaited one \"Client WebSocket déconnecté\" line; had "
+                          << capture.count("Client WebSocket déconnecté");
   EXPECT_EQ(capture.count("Client WebSocket a envoyé Close"), 1u);
 }
 
@@ -94,7 +99,7 @@ TEST_F(WebSocketClients, StalledClientGetsOneLagWarningAndKeepsItsConnection) {
   test_support::RouteWs serveur(api::websocket::websocket_handler(state));
   test_support::ClientWs lent(serveur.port());
   test_support::ClientWs rapide(serveur.port());
-  attendre_connectes(2);
+  ASSERT_NO_FATAL_FAILURE(attendre_connectes(2));
   // Big texts fill the socket buffers of the client that does not read, so its task stalls
   // in a send while the ring goes round; the other client reads every text.
   const std::string gros(256 * 1024, 'x');

@@ -19,10 +19,15 @@
 
 namespace test_support {
 
+// Runs `io` until `done` holds or `limit` ran out; whether it holds. Until that one operation's
+// end, not the context's: other work may stay pending on it.
+bool run_until_done(boost::asio::io_context& io, const bool& done, std::chrono::milliseconds limit);
+
 // Runs the operation `start` begins (it is given the completion handler, called with an error
 // code and a byte count) until it completes; its byte count, its error in `ec`. When `limit`
-// runs out first: closes `socket`, lets the operation end, and throws WaitExpired with
-// "waited N s for <awaited>; had <had()>".
+// runs out first: closes `socket`, runs the context until the aborted operation's handler ran
+// (other work stays pending), and throws WaitExpired with "waited N s for <awaited>; had
+// <had()>".
 // The completion handler it gives: for operations that end with a byte count and for those
 // that end with an error code alone (handshakes, close).
 struct BoundedCompletion {
@@ -46,16 +51,13 @@ std::size_t run_bounded(boost::asio::io_context& io, boost::asio::ip::tcp::socke
   bool done = false;
   std::size_t n = 0;
   start(BoundedCompletion{done, ec, n});
-  // Until this operation's end, not the context's: other work may stay pending on it.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  io.restart();
-  while (!done && io.run_one_until(deadline) > 0) {
-  }
-  if (!done) {
+  if (!run_until_done(io, done, limit)) {
     boost::system::error_code ignored;
     socket.close(ignored);  // the operation ends at once, aborted
-    io.restart();
-    io.run();
+    // Its handler refers to this frame: it must have run before the frame goes.
+    if (!run_until_done(io, done, kWaitLimit)) {
+      abandon("the end of the operation awaiting " + awaited + ", aborted by its socket's close");
+    }
     throw WaitExpired("waited " + std::to_string(limit.count() / 1000) + " s for " + awaited +
                       "; had " + had());
   }

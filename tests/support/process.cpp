@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,12 +16,26 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "support/files.hpp"
 #include "support/wait.hpp"
 
 extern char** environ;
 
 namespace test_support {
+
+namespace {
+
+// A wait of the harness that ran out: fails the running test (or test suite, in its set-up or
+// tear-down), or outside the tests (a load driver) ends the program.
+void fail_wait(const std::string& awaited) {
+  if (::testing::UnitTest::GetInstance()->current_test_suite() == nullptr) abandon(awaited);
+  ADD_FAILURE() << "[harness] waited " << kWaitLimit.count() / 1000 << " s for " << awaited;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(Options options)
     : program_(options.program.filename().string()), out_file_(std::move(options.out_file)) {
@@ -46,6 +62,8 @@ ChildProcess::ChildProcess(Options options)
   std::string program = options.program.string();
   std::string dir = options.working_dir.string();
 
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_ < 0) throw std::runtime_error("eventfd failed");
   int out_pipe[2] = {-1, -1}, err_pipe[2];
   if ((out_file_.empty() && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -104,26 +122,65 @@ std::size_t ChildProcess::out_pipe_capacity() const {
 }
 
 ChildProcess::~ChildProcess() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    if (!wait(kWaitLimit)) {
-      // Its pipes may stay open as long as it is there: the readers below would wait for them.
-      std::fprintf(stderr, "[harness] %s (pid %d) did not end within %lld s of SIGKILL\n",
-                   program_.c_str(), static_cast<int>(pid_),
-                   static_cast<long long>(kWaitLimit.count() / 1000));
-    }
-  }
-  start_reading_out();  // so that the reader below ends
-  if (out_.reader.joinable()) out_.reader.join();
-  if (err_.reader.joinable()) err_.reader.join();
+  start_reading_out();  // a pipe nobody read is drained too, so that its reader ends
+  if (!status_ && !unkillable_) kill_and_reap();
+  join_readers();
   if (out_.fd >= 0) ::close(out_.fd);
   if (err_.fd >= 0) ::close(err_.fd);
+  ::close(wake_);
+}
+
+void ChildProcess::kill_and_reap() {
+  ::kill(pid_, SIGKILL);
+  if (wait(kWaitLimit)) return;
+  unkillable_ = true;
+  fail_wait(fmt::format("{} (pid {}) to end after SIGKILL", program_, pid_));
+  // Its pipes stay open as long as it is there: nothing to wait for from the readers.
+  stop_readers();
+}
+
+bool ChildProcess::readers_ended(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return (!out_.reader.joinable() || out_.closed) && (!err_.reader.joinable() || err_.closed);
+  });
+}
+
+void ChildProcess::join_readers() {
+  if (!readers_ended(kWaitLimit)) {
+    std::string open;
+    {
+      std::lock_guard lock(mutex_);
+      if (out_.reader.joinable() && !out_.closed) open = "output";
+      if (err_.reader.joinable() && !err_.closed) open += open.empty() ? "error" : " and error";
+    }
+    fail_wait(fmt::format(
+        "the end of the standard {} of {} (pid {}), which has ended: a process it started "
+        "holds it open?",
+        open, program_, pid_));
+    stop_readers();
+    if (!readers_ended(kWaitLimit)) {
+      abandon(fmt::format("the readers of {} (pid {}) to stop", program_, pid_));
+    }
+  }
+  if (out_.reader.joinable()) out_.reader.join();
+  if (err_.reader.joinable()) err_.reader.join();
+}
+
+void ChildProcess::stop_readers() {
+  ::eventfd_write(wake_, 1);
 }
 
 void ChildProcess::read_loop(Stream& s) {
   char buf[8192];
+  // The stream's end may never come (a process the child started holds the pipe): the wake-up
+  // ends the loop as well.
+  pollfd fds[] = {{s.fd, POLLIN, 0}, {wake_, POLLIN, 0}};
   while (true) {
-    ssize_t n = ::read(s.fd, buf, sizeof buf);
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    const bool told_to_stop = ready < 0 || fds[1].revents != 0;
+    const ssize_t n = told_to_stop ? 0 : ::read(s.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard lock(mutex_);
     if (n <= 0) {
@@ -155,8 +212,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       }
       // The child is gone, so both pipes reach their end: wait for the readers so that out()
       // and err() hold everything it wrote.
-      if (out_.reader.joinable()) out_.reader.join();
-      if (err_.reader.joinable()) err_.reader.join();
+      join_readers();
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -170,8 +226,7 @@ std::optional<int> ChildProcess::stop(int signal, std::chrono::milliseconds time
   std::fprintf(stderr, "[harness] %s (pid %d) still ran %lld s after signal %d (%s): killed\n",
                program_.c_str(), static_cast<int>(pid_),
                static_cast<long long>(timeout.count() / 1000), signal, ::strsignal(signal));
-  ::kill(pid_, SIGKILL);
-  wait(kWaitLimit);
+  kill_and_reap();
   return std::nullopt;
 }
 

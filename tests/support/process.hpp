@@ -88,6 +88,16 @@ class ChildProcess {
     std::thread reader;
   };
   void read_loop(Stream& s);
+  // SIGKILL, then the exit status within kWaitLimit; a process that does not end fails the test
+  // and its readers are stopped (its pipes stay open as long as it is there).
+  void kill_and_reap();
+  // Whether every reader started has reached its stream's end within `limit`.
+  bool readers_ended(std::chrono::milliseconds limit);
+  // Joins the readers once they have ended: streams still open kWaitLimit after the process
+  // ended (a process it started holds them) fail the test, and the readers are stopped.
+  void join_readers();
+  // Wakes the readers, which end without waiting for their stream's end.
+  void stop_readers();
   bool wait_for(const Stream& s, std::string_view text, std::size_t times,
                 std::chrono::milliseconds timeout);
   bool wait_for_file(std::string_view text, std::size_t times, std::chrono::milliseconds timeout);
@@ -99,6 +109,8 @@ class ChildProcess {
   std::filesystem::path out_file_;
   std::optional<int> status_;
   bool signaled_ = false;
+  bool unkillable_ = false;  // SIGKILL did not end it within kWaitLimit
+  int wake_ = -1;            // an eventfd: readable once the readers are to stop
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Stream out_;

@@ -76,7 +76,13 @@ RouteWs::~RouteWs() {
 }
 
 ClientWs::ClientWs(unsigned short port) {
-  ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  run_bounded(
+      io, ws.next_layer(),
+      [&](auto handler) {
+        ws.next_layer().async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                      std::move(handler));
+      },
+      "the connection to port " + std::to_string(port), [] { return std::string("none"); });
   run_bounded(
       io, ws.next_layer(),
       [&](auto handler) { ws.async_handshake("127.0.0.1", "/ws", std::move(handler)); },

@@ -32,7 +32,7 @@ class RouteWs {
   std::thread thread_;  // runs io_, as one worker thread of the server runs its context
 };
 
-// Its handshake, reads and close wait at most kWaitLimit each: one that runs out throws
+// Its connection, handshake, reads and close wait at most kWaitLimit each: one that runs out throws
 // WaitExpired and closes the connection.
 struct ClientWs {
   boost::asio::io_context io;
