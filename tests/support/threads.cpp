@@ -2,25 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 namespace test_support {
-
-void end_process_awaiting(const std::string& awaited, std::chrono::milliseconds waited) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name =
-      test != nullptr ? fmt::format("{}.{}", test->test_suite_name(), test->name()) : "(no test)";
-  // Nothing can go on: a thread still runs on what this test lent it. Said on the error output
-  // at once, since GoogleTest's own report is never written.
-  std::fprintf(stderr, "[  FAILED  ] %s: waited %lld s for %s; ending the test process\n",
-               name.c_str(), static_cast<long long>(waited.count() / 1000), awaited.c_str());
-  std::fflush(stderr);
-  std::fflush(stdout);
-  std::_Exit(EXIT_FAILURE);
-}
 
 void Gate::open() {
   {
@@ -80,7 +64,7 @@ void Threads::join() {
     std::string awaited =
         fmt::format("{} to end: {} of {} still running", awaited_, running, threads_.size());
     if (state_) awaited += "; " + state_();
-    end_process_awaiting(awaited);
+    abandon(awaited);
   }
   for (auto& t : threads_) {
     if (t.thread.joinable()) t.thread.join();

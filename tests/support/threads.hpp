@@ -24,10 +24,6 @@
 
 namespace test_support {
 
-// Prints which test awaited what and since when, then ends the process with a failure status.
-[[noreturn]] void end_process_awaiting(const std::string& awaited,
-                                       std::chrono::milliseconds waited = kWaitLimit);
-
 // A gate that threads wait at until the test opens it. Opening it again does nothing, so that
 // the guard of a test may open it on any way out, after the test itself did.
 class Gate {
@@ -113,7 +109,7 @@ auto Threads::start(F work) -> std::future<std::invoke_result_t<F&>> {
 template <class T>
 T get_within(std::future<T>& future, const std::string& awaited,
              std::chrono::milliseconds limit = kWaitLimit) {
-  if (future.wait_for(limit) != std::future_status::ready) end_process_awaiting(awaited, limit);
+  if (future.wait_for(limit) != std::future_status::ready) abandon(awaited, limit);
   return future.get();
 }
 

@@ -4,8 +4,6 @@
 // busy machine may be slow to get there, never infinitely so.
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -25,15 +23,9 @@ class WaitExpired : public std::runtime_error {
 };
 
 // For a wait that ran out where the test cannot go on (a thread that cannot be joined, a handler
-// that still refers to a frame about to go): says what was awaited, then ends the process, which
-// fails the test at once instead of leaving it to hang until the runner's own time limit.
-[[noreturn]] inline void abandon(std::string_view awaited) {
-  std::fprintf(stderr, "[harness] waited %lld s for %.*s: ending the test process\n",
-               static_cast<long long>(kWaitLimit.count() / 1000), static_cast<int>(awaited.size()),
-               awaited.data());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+// that still refers to a frame about to go): says which test awaited what, then ends the process,
+// which fails the test at once instead of leaving it to hang until the runner's own time limit.
+[[noreturn]] void abandon(std::string_view awaited, std::chrono::milliseconds waited = kWaitLimit);
 
 // Polls `condition` until it holds or `timeout` ran out; its last value.
 template <class F>
