@@ -4,7 +4,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -571,20 +570,10 @@ TEST(ConfigLoad, ADirectoryByTheFileNameIsSkipped) {
 TEST(ConfigLoad, UnreadableFileIsSkipped) {
   test_support::TempDir dir;
   write(dir / "config.toml", "[server]\nport = 3\n");
-  // Anyone may look into the folder; nobody but the superuser may read the file.
-  using std::filesystem::perms;
-  std::filesystem::permissions(
-      dir.path(), perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
-      std::filesystem::perm_options::add);
-  std::filesystem::permissions(dir / "config.toml", perms::none);
-  bool readable = true;
   std::uint16_t port = 0;
-  const auto refused = test_support::run_unprivileged([&] {
-    readable = std::ifstream(dir / "config.toml").is_open();
-    if (!readable) port = config::load(dir.path(), {}).server.port;
-  });
-  if (refused) GTEST_SKIP() << *refused;
-  if (readable) GTEST_SKIP() << "this machine lets an unprivileged reader read a file of mode 000";
+  const auto untried = test_support::run_with_unreadable(
+      dir.path(), dir / "config.toml", [&] { port = config::load(dir.path(), {}).server.port; });
+  if (untried) GTEST_SKIP() << *untried;
   EXPECT_EQ(port, 8080);
 }
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -158,22 +157,14 @@ TEST_F(StaticFiles, MissingFallbackIndexGivesEmpty404) {
 }
 
 TEST_F(StaticFiles, UnreadableFileIsMissing) {
-  // Anyone may look into the folders; nobody but the superuser may read the file.
-  fs::permissions(dir_.path(),
-                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  fs::perm_options::add);
-  fs::permissions(dir_ / "static/css/app.css", fs::perms::none);
-  bool readable = true;
   unsigned status = 0;
   unsigned beside = 0;  // a readable file of the same folder, read the same way
-  const auto refused = test_support::run_unprivileged([&] {
-    readable = std::ifstream(dir_ / "static/css/app.css").is_open();
-    status = get("/css/app.css").response.status;
-    beside = get("/js/app.js").response.status;
-  });
-  if (refused) GTEST_SKIP() << *refused;
-  if (readable) GTEST_SKIP() << "this machine lets an unprivileged reader read a file of mode 000";
+  const auto untried =
+      test_support::run_with_unreadable(dir_.path(), dir_ / "static/css/app.css", [&] {
+        status = get("/css/app.css").response.status;
+        beside = get("/js/app.js").response.status;
+      });
+  if (untried) GTEST_SKIP() << *untried;
   EXPECT_EQ(status, 404u);
   EXPECT_EQ(beside, 200u);
 }

@@ -64,8 +64,6 @@ class Threads {
   // is still running then.
   void join();
 
-  std::size_t size() const { return threads_.size(); }
-
  private:
   struct Running {
     std::thread thread;

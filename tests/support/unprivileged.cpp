@@ -3,11 +3,15 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "support/threads.hpp"
 
 namespace test_support {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -22,21 +26,32 @@ bool drop_to_nobody() {
          ::setfsgid(static_cast<gid_t>(-1)) == static_cast<int>(kNogroup);
 }
 
+// On the reading thread: `work` once `file` is seen refused, else why not.
+std::optional<std::string> read_refused(const fs::path& file, const std::function<void()>& work) {
+  if (std::ifstream(file).is_open()) {
+    return "this machine lets an unprivileged reader read a file of mode 000";
+  }
+  work();
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> run_unprivileged(const std::function<void()>& work) {
-  if (::geteuid() != 0) {
-    work();
-    return std::nullopt;
-  }
+std::optional<std::string> run_with_unreadable(const fs::path& folder, const fs::path& file,
+                                               const std::function<void()>& work) {
+  fs::permissions(folder,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::add);
+  fs::permissions(file, fs::perms::none);
+  if (::geteuid() != 0) return read_refused(file, work);
   Threads reader("the reads made as nobody");
   auto refused = reader.start([&]() -> std::optional<std::string> {
     if (!drop_to_nobody()) {
       return "this thread could not take nobody's file-system ids (setfsuid and setfsgid want "
              "CAP_SETUID and CAP_SETGID)";
     }
-    work();
-    return std::nullopt;
+    return read_refused(file, work);
   });
   reader.join();  // the ids go with the thread
   return refused.get();
